@@ -5,7 +5,10 @@
 // floor that no program writing those bytes can beat by much. The two runs
 // alternate, and each figure is the median over the runs.
 //
-// Usage: hashprobe_bench PROGRAM [RUNS]
+// Usage: hashprobe_bench PROGRAM [RUNS [FOLDER]]
+//
+// The outputs go to FOLDER, by default bench-work in the current directory;
+// it is made for the run and removed after it.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -68,6 +71,10 @@ std::string input(long size, const std::vector<std::string>& keys) {
 // Runs argv with stdin from `in` and stdout into `out`, and measures it.
 Sample measure(const std::vector<std::string>& args, const fs::path& in,
                const fs::path& out, int expectedStatus) {
+  // A fresh file each time: truncating last run's output would charge the
+  // freeing of its pages to the run being measured.
+  std::error_code ignored;
+  fs::remove(out, ignored);
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
   for (auto& a : copy) {
@@ -124,13 +131,13 @@ Sample median(std::vector<Sample> samples) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc < 2 || argc > 3) {
-    std::cerr << "usage: hashprobe_bench PROGRAM [RUNS]\n";
+  if (argc < 2 || argc > 4) {
+    std::cerr << "usage: hashprobe_bench PROGRAM [RUNS [FOLDER]]\n";
     return 2;
   }
   const std::string program = fs::absolute(argv[1]);
-  const int runs = argc == 3 ? std::max(3, std::atoi(argv[2])) : 5;
-  const fs::path dir = fs::absolute("bench-work");
+  const int runs = argc >= 3 ? std::max(3, std::atoi(argv[2])) : 5;
+  const fs::path dir = fs::absolute(argc == 4 ? argv[3] : "bench-work");
   fs::create_directories(dir);
 
   const std::vector<Workload> workloads = {

@@ -59,14 +59,20 @@ std::string_view lastError(std::string_view fallback) {
   return errno != 0 ? std::strerror(errno) : fallback;
 }
 
-// Flushes standard output and tells whether everything so far was written.
-// Every flush point checks, so a lost dialogue is noticed at once.
-bool flushed() {
-  errno = 0;
-  if (std::cout.flush()) {
+// Tells whether everything written to standard output so far got out, and
+// reports it when not: a lost dialogue is noticed at the next check.
+bool written() {
+  if (std::cout) {
     return true;
   }
   return fail("cannot write standard output", lastError("write error"));
+}
+
+// Flushes standard output and checks it; every flush point calls this.
+bool flushed() {
+  errno = 0;
+  std::cout.flush();
+  return written();
 }
 
 // The input has ended, or failed, where a size or a word was expected. At the
@@ -121,13 +127,55 @@ std::int32_t parseSize(std::string_view typed) {
   return size;
 }
 
-// Writes the table as one line: every slot's word followed by ", ", so a
-// free slot shows as the bare separator.
-void printKeys(const std::vector<std::string>& keys, std::int32_t M) {
+// The listing line is kept ready to write: every slot's word followed by
+// ", ", then the line break, so a free slot shows as the bare separator and
+// the empty table is ", " M times. It changes by one word per insertion, so
+// storing a word splices it in at its slot's offset in the line,
+//
+//   offset(slot) = 2 * slot + (length of all the words in lower slots),
+//
+// and writing the table is a single write of the whole line. To find that
+// length without visiting every lower slot, runLength holds the total length
+// of the words in each run of runSlots consecutive slots.
+constexpr std::size_t runSlots = 64;
+
+std::string emptyListing(std::int32_t M) {
+  std::string listing;
+  listing.reserve(2 * static_cast<std::size_t>(M) + 1);
   for (std::int32_t i = 0; i < M; ++i) {
-    std::cout << keys[i] << ", ";
+    listing += ", ";
   }
-  std::cout << '\n';
+  listing += '\n';
+  return listing;
+}
+
+std::size_t listingOffset(const std::vector<std::string>& keys,
+                          const std::vector<std::size_t>& runLength,
+                          std::size_t slot) {
+  const std::size_t run = slot / runSlots;
+  std::size_t offset = 2 * slot;
+  for (std::size_t r = 0; r < run; ++r) {
+    offset += runLength[r];
+  }
+  for (std::size_t i = run * runSlots; i < slot; ++i) {
+    offset += keys[i].size();
+  }
+  return offset;
+}
+
+// Stores word in the free slot and in the listing line.
+void storeKey(std::vector<std::string>& keys, std::string& listing,
+              std::vector<std::size_t>& runLength, std::int32_t slot,
+              const std::string& word) {
+  const auto s = static_cast<std::size_t>(slot);
+  listing.insert(listingOffset(keys, runLength, s), word);
+  runLength[s / runSlots] += word.size();
+  keys[s] = word;
+}
+
+// Writes the table as one line, from the listing line kept by storeKey.
+void printKeys(const std::string& listing) {
+  std::cout.write(listing.data(), static_cast<std::streamsize>(listing.size()));
   std::cout.flush();
 }
 
@@ -144,7 +192,7 @@ std::int32_t probeFreeSlot(const std::vector<std::string>& keys,
     const std::int64_t sum =
         std::int64_t{bucketId} + std::int64_t{quadraticProbing(collisions, M)};
     newBucketId = static_cast<std::int32_t>(sum % M);
-    if (!flushed()) {
+    if (!written()) {  // quadraticProbing has flushed its trace line
       return -1;
     }
     ++collisions;
@@ -182,8 +230,12 @@ bool runDialogue() {
   }
 
   std::vector<std::string> keys;
+  std::string listing;
+  std::vector<std::size_t> runLength;
   try {
     keys.resize(static_cast<std::size_t>(M));
+    listing = emptyListing(M);
+    runLength.resize(static_cast<std::size_t>(M) / runSlots + 1);
   } catch (const std::bad_alloc&) {
     return fail("cannot allocate a table of " + std::to_string(M) + " slots",
                 "out of memory");
@@ -216,9 +268,9 @@ bool runDialogue() {
         return false;
       }
     }
-    keys[slot] = myWord;
+    storeKey(keys, listing, runLength, slot, myWord);
     bucketsUsed += 1;
-    printKeys(keys, M);
+    printKeys(listing);
     if (!flushed()) {
       return false;
     }
