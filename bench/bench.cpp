@@ -75,8 +75,9 @@ Sample measure(const std::vector<std::string>& args, const fs::path& in,
   // freeing of its pages to the run being measured.
   std::error_code ignored;
   fs::remove(out, ignored);
-  std::vector<char*> argv;
   std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.reserve(copy.size() + 1);
   for (auto& a : copy) {
     argv.push_back(a.data());
   }

@@ -69,6 +69,13 @@ void place(int fd, int target) {
   close(fd);
 }
 
+// Caps what the program can allocate, so that a table too large for memory
+// is refused at once, whatever the machine has and however it overcommits.
+void limitAddressSpace(rlim_t bytes) {
+  const rlimit limit = {bytes, bytes};
+  setrlimit(RLIMIT_AS, &limit);
+}
+
 // Runs the program on `input` and collects what it wrote.
 Result run(const std::string& input, const Launch& setup = {}) {
   const fs::path dir = scratchDir();
@@ -78,6 +85,7 @@ Result run(const std::string& input, const Launch& setup = {}) {
   std::vector<std::string> args = {HASHPROBE_BINARY};
   args.insert(args.end(), setup.args.begin(), setup.args.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) {
     argv.push_back(a.data());
   }
@@ -111,8 +119,7 @@ Result run(const std::string& input, const Launch& setup = {}) {
       }
     }
     if (setup.addressSpace != 0) {
-      const rlimit limit = {setup.addressSpace, setup.addressSpace};
-      setrlimit(RLIMIT_AS, &limit);
+      limitAddressSpace(setup.addressSpace);
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -303,6 +310,11 @@ TEST(InvalidSize, IsReportedWithWhatWasTyped) {
 }
 
 TEST(LargestSize, ATableThatCannotBeAllocatedIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves more address space than the limit allows, and
+  // its operator new ends the process instead of throwing std::bad_alloc.
+  GTEST_SKIP() << "needs the plain allocator";
+#endif
   Launch setup;
   setup.addressSpace = rlim_t{4} << 30;
   const Result r = run("2147483647\nword\n", setup);
