@@ -271,7 +271,7 @@ bool runDialogue() {
     storeKey(keys, listing, runLength, slot, myWord);
     bucketsUsed += 1;
     printKeys(listing);
-    if (!flushed()) {
+    if (!written()) {
       return false;
     }
     std::cout << "Table load factor = " << bucketsUsed / static_cast<float>(M)

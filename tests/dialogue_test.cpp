@@ -26,13 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-// Where the program's standard output goes.
+// Where the program's standard input comes from, and its output goes.
+enum class Stdin { file, directory, closed };
 enum class Stdout { file, devFull, closed, brokenPipe };
 
 struct Launch {
   std::vector<std::string> args;
+  Stdin in = Stdin::file;
   Stdout out = Stdout::file;
-  bool stdinIsDirectory = false;
   // A limit on the program's address space in bytes, or 0 for none.
   rlim_t addressSpace = 0;
 };
@@ -93,8 +94,12 @@ Result run(const std::string& input, const Launch& setup = {}) {
 
   const pid_t pid = fork();
   if (pid == 0) {
-    const auto where = setup.stdinIsDirectory ? dir : in;
-    place(open(where.c_str(), O_RDONLY), 0);
+    if (setup.in == Stdin::closed) {
+      close(0);
+    } else {
+      const auto& from = setup.in == Stdin::directory ? dir : in;
+      place(open(from.c_str(), O_RDONLY), 0);
+    }
     place(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     signal(SIGPIPE, SIG_DFL);
     switch (setup.out) {
@@ -331,12 +336,18 @@ TEST(LargestSize, ATableThatCannotBeAllocatedIsReported) {
 // Input and output that fail.
 
 TEST(Failures, ReadErrorIsNotAnEndOfInput) {
-  Launch setup;
-  setup.stdinIsDirectory = true;
-  const Result r = run("", setup);
-  EXPECT_EQ(r.out, header);
-  EXPECT_EQ(r.err, "hashprobe: cannot read standard input: Is a directory\n");
-  EXPECT_EQ(r.status, 1);
+  const std::vector<std::pair<Stdin, std::string>> cases = {
+      {Stdin::directory, "Is a directory"},
+      {Stdin::closed, "Bad file descriptor"},
+  };
+  for (const auto& [from, reason] : cases) {
+    Launch setup;
+    setup.in = from;
+    const Result r = run("", setup);
+    EXPECT_EQ(r.out, header) << reason;
+    EXPECT_EQ(r.err, "hashprobe: cannot read standard input: " + reason + "\n");
+    EXPECT_EQ(r.status, 1) << reason;
+  }
 }
 
 TEST(Failures, LostOutputIsReportedAndFails) {
