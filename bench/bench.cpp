@@ -69,16 +69,15 @@ std::string input(long size, const std::vector<std::string>& keys) {
 }
 
 // Runs argv with stdin from `in` and stdout into `out`, and measures it.
-Sample measure(const std::vector<std::string>& args, const fs::path& in,
+Sample measure(std::vector<std::string> args, const fs::path& in,
                const fs::path& out, int expectedStatus) {
   // A fresh file each time: truncating last run's output would charge the
   // freeing of its pages to the run being measured.
   std::error_code ignored;
   fs::remove(out, ignored);
-  std::vector<std::string> copy = args;
   std::vector<char*> argv;
-  argv.reserve(copy.size() + 1);
-  for (auto& a : copy) {
+  argv.reserve(args.size() + 1);
+  for (auto& a : args) {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);

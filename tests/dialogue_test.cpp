@@ -70,13 +70,6 @@ void place(int fd, int target) {
   close(fd);
 }
 
-// Caps what the program can allocate, so that a table too large for memory
-// is refused at once, whatever the machine has and however it overcommits.
-void limitAddressSpace(rlim_t bytes) {
-  const rlimit limit = {bytes, bytes};
-  setrlimit(RLIMIT_AS, &limit);
-}
-
 // Runs the program on `input` and collects what it wrote.
 Result run(const std::string& input, const Launch& setup = {}) {
   const fs::path dir = scratchDir();
@@ -123,8 +116,11 @@ Result run(const std::string& input, const Launch& setup = {}) {
         break;
       }
     }
+    // The cap makes a table too large for memory fail at once, whatever the
+    // machine has and however it overcommits.
     if (setup.addressSpace != 0) {
-      limitAddressSpace(setup.addressSpace);
+      const rlimit limit = {setup.addressSpace, setup.addressSpace};
+      setrlimit(RLIMIT_AS, &limit);
     }
     execv(argv[0], argv.data());
     _exit(127);
