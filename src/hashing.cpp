@@ -1,22 +1,32 @@
 #include "hashing.h"
 
+#include <cassert>
 #include <iostream>
+
+std::uint32_t signExtend(char c) {
+  // Done by hand, so that the result does not depend on whether plain char
+  // is signed.
+  std::uint32_t val = static_cast<unsigned char>(c);
+  if (val >= 0x80U) {
+    val |= 0xFFFFFF00U;
+  }
+  return val;
+}
+
+std::uint32_t laneShift(std::size_t i) {
+  return static_cast<std::uint32_t>(8U * (i % 4U));
+}
 
 std::uint32_t fold(std::string_view s) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    // Sign-extend the byte by hand, so that the result does not depend on
-    // whether plain char is signed: 0x80 to 0xFF fill the upper 24 bits.
-    std::uint32_t val = static_cast<unsigned char>(s[i]);
-    if (val >= 0x80U) {
-      val |= 0xFFFFFF00U;
-    }
-    sum += val << (8U * (i % 4U));
+    sum += signExtend(s[i]) << laneShift(i);
   }
   return sum;
 }
 
 std::int32_t myHash(std::string_view s, std::int32_t n) {
+  assert(n > 0);
   const std::uint32_t sum = fold(s);
   return static_cast<std::int32_t>(sum % static_cast<std::uint32_t>(n));
 }
@@ -37,8 +47,14 @@ std::int32_t myHash(std::string_view s, std::int32_t n) {
 //
 // collisions is at most 9999, so collisions^2 + collisions <= 99990000 fits
 // comfortably in 32 signed bits and the remainder is never negative.
-std::int32_t quadraticProbing(std::int32_t collisions, std::int32_t M) {
-  std::cout << "probing after collision... \n";
-  std::cout.flush();
+std::int32_t probeOffset(std::int32_t collisions, std::int32_t M) {
+  assert(collisions >= 1 && collisions <= 9999);
+  assert(M > 0);
   return (collisions * collisions + collisions) / 2 % M;
+}
+
+std::int32_t quadraticProbing(std::int32_t collisions, std::int32_t M) {
+  std::cout << traceLine;
+  std::cout.flush();
+  return probeOffset(collisions, M);
 }

@@ -1,172 +1,46 @@
-// End-to-end tests: the built program is run as a user would run it, with a
-// given standard input, and its standard output is compared byte for byte,
-// together with its standard error and its exit status.
-#include <fcntl.h>
+// End-to-end tests of the dialogue: the built program is run as a user would
+// run it, with a given standard input, and its standard output is compared
+// byte for byte, together with its standard error and its exit status.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "harness.h"
 #include "hashing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace harness;
 using namespace std::string_literals;
 
-// Where the program's standard input comes from, and its output goes.
-enum class Stdin { file, directory, closed };
-enum class Stdout { file, devFull, closed, brokenPipe };
+const fs::path transcripts = fs::path(FIXTURES) / "transcripts";
 
-struct Launch {
-  std::vector<std::string> args;
-  Stdin in = Stdin::file;
-  Stdout out = Stdout::file;
-  // A limit on the program's address space in bytes, or 0 for none.
-  rlim_t addressSpace = 0;
-};
-
-struct Result {
-  std::string out;
-  std::string err;
-  // The exit status, or 128 plus the signal that ended the program.
-  int status = -1;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-fs::path scratchDir() {
-  std::string dir = (fs::temp_directory_path() / "hashprobe-test-XXXXXX");
-  if (mkdtemp(dir.data()) == nullptr) {
-    ADD_FAILURE() << "cannot make a scratch folder";
-  }
-  return dir;
-}
-
-// Moves fd onto target in the child, or ends the child.
-void place(int fd, int target) {
-  if (fd < 0 || dup2(fd, target) < 0) {
-    _exit(127);
-  }
-  close(fd);
-}
-
-// Runs the program on `input` and collects what it wrote.
-Result run(const std::string& input, const Launch& setup = {}) {
-  const fs::path dir = scratchDir();
-  const fs::path in = dir / "in", out = dir / "out", err = dir / "err";
-  spit(in, input);
-
-  std::vector<std::string> args = {HASHPROBE_BINARY};
-  args.insert(args.end(), setup.args.begin(), setup.args.end());
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (auto& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setup.in == Stdin::closed) {
-      close(0);
-    } else {
-      const auto& from = setup.in == Stdin::directory ? dir : in;
-      place(open(from.c_str(), O_RDONLY), 0);
-    }
-    place(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    signal(SIGPIPE, SIG_DFL);
-    switch (setup.out) {
-      case Stdout::file:
-        place(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-        break;
-      case Stdout::devFull:
-        place(open("/dev/full", O_WRONLY), 1);
-        break;
-      case Stdout::closed:
-        close(1);
-        break;
-      case Stdout::brokenPipe: {
-        int ends[2];
-        if (pipe(ends) != 0) {
-          _exit(127);
-        }
-        close(ends[0]);
-        place(ends[1], 1);
-        signal(SIGPIPE, SIG_IGN);
-        break;
-      }
-    }
-    // The cap makes a table too large for memory fail at once, whatever the
-    // machine has and however it overcommits.
-    if (setup.addressSpace != 0) {
-      const rlimit limit = {setup.addressSpace, setup.addressSpace};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Result result;
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-    ADD_FAILURE() << "cannot run " << HASHPROBE_BINARY;
-  } else if (WIFEXITED(status)) {
-    result.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.status = 128 + WTERMSIG(status);
-  }
-  result.out = slurp(out);
-  result.err = slurp(err);
-  fs::remove_all(dir);
-  return result;
-}
-
-const std::string header =
-    "Hash Table - Quadratdic (Practice - solved)\n"
-    "Enter an INTEGER SIZE for your hash table "
-    "(ex: M=10, then 8, 16, 32, etc.): ";
-const std::string prompt = "\nEnter a key word to insert: ";
-const std::string trace = "probing after collision... \n";
-
-std::string repeat(const std::string& text, std::size_t times) {
-  std::string result;
-  result.reserve(text.size() * times);
-  for (std::size_t i = 0; i < times; ++i) {
-    result += text;
-  }
-  return result;
-}
-
-std::string fixture(const std::string& name) {
-  return slurp(fs::path(TRANSCRIPT_DIR) / name);
+std::string range(std::int64_t M) {
+  return "Your hash function will create values from zero to " +
+         std::to_string(M - 1) + "\n";
 }
 
 // ---------------------------------------------------------------------------
 // Transcripts: every NAME.in in the transcript folder is fed to the program,
-// whose output must equal NAME.out, with nothing on stderr and status 0.
+// run with the arguments in NAME.args if there is one. Its output must equal
+// NAME.out, its standard error NAME.err (empty if there is none), and its
+// status the number in NAME.status (0 if there is none).
 
 std::vector<std::string> transcriptNames() {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(TRANSCRIPT_DIR)) {
+  for (const auto& entry : fs::directory_iterator(transcripts)) {
     if (entry.path().extension() == ".in") {
       names.push_back(entry.path().stem().string());
     }
@@ -175,18 +49,35 @@ std::vector<std::string> transcriptNames() {
   return names;
 }
 
+std::string fixture(const std::string& name) {
+  return slurp(transcripts / name);
+}
+
 class Transcript : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Transcript, MatchesByteForByte) {
-  const Result r = run(fixture(GetParam() + ".in"));
-  EXPECT_EQ(r.out, fixture(GetParam() + ".out"));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  const fs::path base = transcripts / GetParam();
+  Launch launch;
+  launch.input = slurp(base.string() + ".in");
+  std::istringstream args(slurp(base.string() + ".args"));
+  for (std::string arg; args >> arg;) {
+    launch.args.push_back(arg);
+  }
+  const std::string status = slurp(base.string() + ".status");
+  const Result r = run(launch);
+  EXPECT_TRUE(r.out == slurp(base.string() + ".out"))
+      << "standard output differs from " << base << ".out";
+  EXPECT_EQ(r.err, slurp(base.string() + ".err"));
+  EXPECT_EQ(r.status, status.empty() ? 0 : std::stoi(status));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Transcript,
                          ::testing::ValuesIn(transcriptNames()),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // The same words typed in other layouts give the same dialogue.
 TEST(Layout, LineBreaksAndSpacingDoNotChangeTheDialogue) {
@@ -207,10 +98,7 @@ TEST(Layout, LineBreaksAndSpacingDoNotChangeTheDialogue) {
 
 TEST(Layout, DigitsEndTheSizeAndTheRestIsTheFirstWord) {
   const Result r = run("12abc");
-  EXPECT_EQ(r.out, header +
-                       "Your hash function will create values from zero to "
-                       "11\n" +
-                       prompt + "Your key word hashed to 9\n" +
+  EXPECT_EQ(r.out, header + range(12) + prompt + "Your key word hashed to 9\n" +
                        repeat(", ", 9) + "abc, , , \n" +
                        "Table load factor = 0.0833333\n" + prompt + "\n");
   EXPECT_EQ(r.status, 0);
@@ -220,13 +108,11 @@ TEST(Layout, DigitsEndTheSizeAndTheRestIsTheFirstWord) {
 // The end of input ends the dialogue with one line break and status 0.
 
 TEST(EndOfInput, EndsTheOpenPromptWithALineBreak) {
-  const std::string range10 =
-      "Your hash function will create values from zero to 9\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", header + "\n"},
       {" \n\t\r\n ", header + "\n"},
-      {"10", header + range10 + prompt + "\n"},
-      {"10\n  \n", header + range10 + prompt + "\n"},
+      {"10", header + range(10) + prompt + "\n"},
+      {"10\n  \n", header + range(10) + prompt + "\n"},
   };
   for (const auto& [input, expected] : cases) {
     const Result r = run(input);
@@ -244,10 +130,8 @@ const std::string limitMessage =
 
 TEST(ProbeLimit, TableOfOneStopsAtTheSecondWord) {
   const Result r = run("1\nx\ny\nz\n");
-  EXPECT_EQ(r.out, header +
-                       "Your hash function will create values from zero to "
-                       "0\n" +
-                       prompt + "Your key word hashed to 0\nx, \n" +
+  EXPECT_EQ(r.out, header + range(1) + prompt +
+                       "Your key word hashed to 0\nx, \n" +
                        "Table load factor = 1\n" + prompt +
                        "Your key word hashed to 0\n" +
                        "COLLISION - y collides with x\n" + repeat(trace, 9999));
@@ -268,24 +152,11 @@ TEST(ProbeLimit, NinthWordFindsTheTableOfEightFull) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST(ProbeLimit, FreeSlotsOutOfReachOfTheProbesAreNeverFound) {
-  // Size 3 only ever yields the offsets 0 and 1: from home 0 the third word
-  // sees slots 0 and 1 and never the free slot 2.
-  const Result r = run("3 a c c");
-  const std::string tail =
-      "Your key word hashed to 0\n"
-      "COLLISION - c collides with c\n" +
-      repeat(trace, 9999);
-  ASSERT_GE(r.out.size(), tail.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-  EXPECT_EQ(r.err, "hashprobe: cannot insert 'c'" + limitMessage);
-  EXPECT_EQ(r.status, 1);
-}
-
 // ---------------------------------------------------------------------------
-// A size that is not a whole number from 1 to 2147483647 is refused.
+// The size is read as `std::cin >> int` reads it: what that refuses, or a
+// number that is not from 1 to 2147483647, is an invalid size.
 
-TEST(InvalidSize, IsReportedWithWhatWasTyped) {
+TEST(InvalidSize, IsReportedWithWhatWasTypedOnItsLine) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"0\n", "0"},
       {"-5\n", "-5"},
@@ -299,6 +170,12 @@ TEST(InvalidSize, IsReportedWithWhatWasTyped) {
       {"-x", "-x"},
       {"0x10\n", "0"},
       {"\xC3\xA9\n", "\xC3\xA9"},
+      // A sign followed by whitespace is no number, and the next line is not
+      // glued on.
+      {"+ 5\ncat\n", "+"},
+      {"+\n5\ncat\n", "+"},
+      {"+\n-5\n", "+"},
+      {"-\t7", "-"},
   };
   for (const auto& [input, typed] : cases) {
     const Result r = run(input);
@@ -310,21 +187,110 @@ TEST(InvalidSize, IsReportedWithWhatWasTyped) {
   }
 }
 
+// Generated inputs: whatever `>> int` accepts is the size, with the same
+// value and the rest left for the words; whatever it refuses is refused.
+TEST(InvalidSize, ReaderAgreesWithFormattedExtraction) {
+  const std::vector<std::string> spaces = {"",   " ",  "\t", "\n",
+                                           "\v", "\f", "\r", " \n\t"};
+  const std::vector<std::string> signs = {"", "", "+", "-", "++", "+-", "-+"};
+  const std::vector<std::string> digits = {"",
+                                           "0",
+                                           "7",
+                                           "10",
+                                           "0010",
+                                           "13",
+                                           "2147483647",
+                                           "2147483648",
+                                           "4294967296",
+                                           "4294967303",
+                                           "-2147483648",
+                                           std::string(50, '9'),
+                                           std::string(3000, '0') + "12",
+                                           std::string(3000, '1')};
+  const std::vector<std::string> tails = {
+      "", " ", "\n", "\v\f", "x", "abc", ".5", "e3", "\xC3\xA9", ",", "+", "-"};
+  std::mt19937 random(8);
+  const auto pick = [&random](const std::vector<std::string>& from) {
+    return from[random() % from.size()];
+  };
+  for (int i = 0; i < 300; ++i) {
+    const std::string input = pick(spaces) + pick(signs) + pick(spaces) +
+                              pick(digits) + pick(tails) + pick(spaces) +
+                              (random() % 2 == 0 ? "w q" : "");
+    std::istringstream stream(input);
+    int size = 0;
+    const bool read = static_cast<bool>(stream >> size);
+    std::istringstream blank(input);
+    const bool ended = (blank >> std::ws).peek() == EOF;
+    Launch launch;
+    launch.input = input;
+#if defined(__SANITIZE_ADDRESS__)
+    if (read && size > 100000) {
+      continue;  // a table too large for the sanitizer's address space
+    }
+#else
+    launch.addressSpace = rlim_t{256} << 20;
+#endif
+    const Result r = run(launch);
+    if (read && size > 0) {
+      stream.clear();
+      std::vector<std::string> words;
+      for (std::string word; stream >> word;) {
+        words.push_back(word);
+      }
+      if (size <= 4096) {
+        EXPECT_TRUE(r.out == modelDialogue(size, words).out)
+            << "input: " << input;
+      } else {
+        EXPECT_EQ(r.out.substr(0, header.size() + range(size).size()),
+                  header + range(size))
+            << "input: " << input;
+      }
+    } else if (ended) {
+      EXPECT_EQ(r.out, header + "\n") << "input: " << input;
+      EXPECT_EQ(r.status, 0) << "input: " << input;
+    } else {
+      EXPECT_EQ(r.out, header) << "input: " << input;
+      EXPECT_EQ(r.err.rfind("hashprobe: invalid table size '", 0), 0U)
+          << "input: " << input;
+      EXPECT_EQ(r.status, 1) << "input: " << input;
+    }
+  }
+}
+
 TEST(LargestSize, ATableThatCannotBeAllocatedIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer reserves more address space than the limit allows, and
   // its operator new ends the process instead of throwing std::bad_alloc.
   GTEST_SKIP() << "needs the plain allocator";
 #endif
-  Launch setup;
-  setup.addressSpace = rlim_t{4} << 30;
-  const Result r = run("2147483647\nword\n", setup);
-  EXPECT_EQ(r.out, header +
-                       "Your hash function will create values from zero to "
-                       "2147483646\n");
+  Launch launch;
+  launch.input = "2147483647\nword\n";
+  launch.addressSpace = rlim_t{4} << 30;
+  const Result r = run(launch);
+  EXPECT_EQ(r.out, header + range(2147483647));
   EXPECT_EQ(r.err,
             "hashprobe: cannot allocate a table of 2147483647 slots: out of "
             "memory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(LargestSize, ALineThatCannotGrowIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs the plain allocator";
+#endif
+  // The table is small, but its line outgrows the limit as words of 1 MiB
+  // come in.
+  const std::string big(1 << 20, 'w');
+  Launch launch;
+  launch.input = "64";
+  for (int i = 0; i < 50; ++i) {
+    launch.input += ' ' + big;
+  }
+  launch.addressSpace = rlim_t{64} << 20;
+  launch.out = Stdout::discard;
+  const Result r = run(launch);
+  EXPECT_EQ(r.err, "hashprobe: cannot grow the table: out of memory\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -337,9 +303,9 @@ TEST(Failures, ReadErrorIsNotAnEndOfInput) {
       {Stdin::closed, "Bad file descriptor"},
   };
   for (const auto& [from, reason] : cases) {
-    Launch setup;
-    setup.in = from;
-    const Result r = run("", setup);
+    Launch launch;
+    launch.in = from;
+    const Result r = run(launch);
     EXPECT_EQ(r.out, header) << reason;
     EXPECT_EQ(r.err, "hashprobe: cannot read standard input: " + reason + "\n");
     EXPECT_EQ(r.status, 1) << reason;
@@ -353,73 +319,157 @@ TEST(Failures, LostOutputIsReportedAndFails) {
       {Stdout::brokenPipe, "Broken pipe"},
   };
   for (const auto& [where, reason] : cases) {
-    Launch setup;
-    setup.out = where;
-    for (const std::string input : {"", "10 cat act cat", "--help"}) {
-      if (input == "--help") {
-        setup.args = {"--help"};
+    for (const std::string arg : {"", "--help", "--version", "--explain"}) {
+      Launch launch;
+      launch.out = where;
+      launch.input = "10 cat act cat";
+      if (!arg.empty()) {
+        launch.args = {arg};
       }
-      const Result r = run(input == "--help" ? "" : input, setup);
+      const Result r = run(launch);
       EXPECT_EQ(r.err,
                 "hashprobe: cannot write standard output: " + reason + "\n")
-          << reason << ", input: " << input;
-      EXPECT_EQ(r.status, 1) << reason << ", input: " << input;
+          << reason << ", " << arg;
+      EXPECT_EQ(r.status, 1) << reason << ", " << arg;
     }
   }
+}
+
+// A file-size limit cuts the output in the middle of the dialogue: the
+// program says why, and nothing is written past the limit.
+TEST(Failures, AWriteThatFailsLaterIsReportedWithItsReason) {
+  struct Case {
+    std::string where;
+    std::string input;
+    std::size_t cut;  // bytes from the end of the whole output
+  };
+  const std::vector<Case> cases = {
+      {"in the range line", "10 cat", 0},
+      {"among the trace lines", "1 x y", 5000 * 28 + 3},
+      {"in a long listing", "10000 a b", 30000},
+      {"in the last line break", "10 cat", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string whole = run(c.input).out;
+    const std::size_t limit =
+        c.cut == 0 ? header.size() + 10 : whole.size() - c.cut;
+    Launch launch;
+    launch.input = c.input;
+    launch.fileSize = limit;
+    const Result r = run(launch);
+    EXPECT_TRUE(r.out == whole.substr(0, limit)) << c.where;
+    EXPECT_EQ(r.err,
+              "hashprobe: cannot write standard output: File too large\n")
+        << c.where;
+    EXPECT_EQ(r.status, 1) << c.where;
+  }
+}
+
+TEST(Failures, AReaderThatGoesAwayIsABrokenPipe) {
+  std::string input = "4096";
+  for (int i = 0; i < 400; ++i) {
+    input += " w" + std::to_string(i);
+  }
+  Launch launch;
+  launch.input = input;
+  launch.out = Stdout::pipe;
+  launch.readBeforeClose = 5000;
+  const Result r = run(launch);
+  EXPECT_EQ(r.out, run(input).out.substr(0, 5000));
+  EXPECT_EQ(r.err, "hashprobe: cannot write standard output: Broken pipe\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 // ---------------------------------------------------------------------------
-// Long dialogues, checked against a plain restatement of the dialogue that
-// rebuilds every listing slot by slot.
+// Flush points. Standard output is a socket that keeps the bounds of every
+// write, so each piece received is what one flush sent: the range line, the
+// hash report, the collision report, each trace line, the listing and the
+// load factor line, and every prompt before its read.
 
-struct Modelled {
-  std::string out;
-  bool stopped = false;  // at the probe limit
-};
-
-Modelled modelDialogue(std::int32_t M, const std::vector<std::string>& words) {
-  std::ostringstream out;
-  out << header << "Your hash function will create values from zero to "
-      << M - 1 << '\n';
-  std::vector<std::string> keys(static_cast<std::size_t>(M));
-  float used = 0;
-  for (const auto& word : words) {
-    out << prompt;
-    const std::int64_t home = myHash(word, M);
-    out << "Your key word hashed to " << home << '\n';
-    std::int64_t slot = home;
-    if (!keys[home].empty()) {
-      out << "COLLISION - " << word << " collides with " << keys[home] << '\n';
-      for (std::int64_t n = 1; !keys[slot].empty(); ++n) {
-        out << trace;
-        slot = (home + (n * n + n) / 2 % M) % M;
-        if (n + 1 == 10000) {
-          return {out.str(), true};
-        }
-      }
+TEST(Flushes, EveryFlushPointSendsItsOwnPiece) {
+  const std::vector<std::pair<std::int32_t, std::vector<std::string>>> cases = {
+      {10, {"cat", "act", "cat"}},
+      {3, {"a", "c", "c"}},
+      {8, {"a", "i", "q", "y"}},
+      {100, {}},
+  };
+  for (const auto& [M, words] : cases) {
+    std::string input = std::to_string(M);
+    for (const auto& word : words) {
+      input += ' ' + word;
     }
-    keys[slot] = word;
-    used += 1;
-    for (const auto& key : keys) {
-      out << key << ", ";
-    }
-    out << "\nTable load factor = " << used / static_cast<float>(M) << '\n';
+    EXPECT_EQ(runFlushes(input), modelDialogue(M, words).flushes)
+        << "input: " << input;
   }
-  out << prompt << '\n';
-  return {out.str(), false};
+  EXPECT_EQ(runFlushes(""), (std::vector<std::string>{header, "\n"}));
+  EXPECT_EQ(runFlushes("abc"), std::vector<std::string>{header});
 }
 
-std::string joined(std::int32_t M, const std::vector<std::string>& words) {
+// At a terminal or through a pipe, each prompt is seen before the program
+// waits for its answer: the next line is sent only once the prompt is there.
+TEST(Flushes, EachPromptArrivesBeforeTheReadThatAnswersIt) {
+  int toProgram[2];
+  int fromProgram[2];
+  ASSERT_EQ(pipe(toProgram), 0);
+  ASSERT_EQ(pipe(fromProgram), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(toProgram[0], 0);
+    dup2(fromProgram[1], 1);
+    close(toProgram[1]);
+    close(fromProgram[0]);
+    execl(HASHPROBE_BINARY, HASHPROBE_BINARY, nullptr);
+    _exit(127);
+  }
+  close(toProgram[0]);
+  close(fromProgram[1]);
+  std::string seen;
+  // Reads until the output ends with `text`; false after ten seconds of
+  // silence, which means the prompt was never flushed.
+  const auto awaitText = [&](const std::string& text) {
+    while (!seen.ends_with(text)) {
+      pollfd ready = {fromProgram[0], POLLIN, 0};
+      if (poll(&ready, 1, 10000) != 1) {
+        return false;
+      }
+      char buffer[4096];
+      const ssize_t got = read(fromProgram[0], buffer, sizeof buffer);
+      if (got <= 0) {
+        return false;
+      }
+      seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  };
+  const auto send = [&](const std::string& line) {
+    EXPECT_EQ(write(toProgram[1], line.data(), line.size()),
+              static_cast<ssize_t>(line.size()));
+  };
+  EXPECT_TRUE(awaitText(header)) << "the size prompt was not flushed";
+  send("10\n");
+  EXPECT_TRUE(awaitText(prompt)) << "the first word prompt was not flushed";
+  send("cat act\n");
+  EXPECT_TRUE(awaitText("Table load factor = 0.2\n" + prompt))
+      << "the third word prompt was not flushed";
+  close(toProgram[1]);
+  awaitText(prompt + "\n");
+  close(fromProgram[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(seen, modelDialogue(10, {"cat", "act"}).out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// ---------------------------------------------------------------------------
+// Long dialogues, checked against the model that rebuilds every listing.
+
+void expectModelled(std::int32_t M, const std::vector<std::string>& words) {
+  const Modelled model = modelDialogue(M, words);
   std::string input = std::to_string(M);
   for (const auto& word : words) {
     input += '\n' + word;
   }
-  return input + '\n';
-}
-
-void expectModelled(std::int32_t M, const std::vector<std::string>& words) {
-  const Modelled model = modelDialogue(M, words);
-  const Result r = run(joined(M, words));
+  const Result r = run(input + '\n');
   EXPECT_TRUE(r.out == model.out)
       << "M = " << M << ", " << words.size() << " words: the dialogue differs";
   EXPECT_EQ(r.status, model.stopped ? 1 : 0) << "M = " << M;
@@ -453,6 +503,15 @@ TEST(Hostile, HugeTableKeepsItsIndicesInRange) {
   expectModelled(100003, {"\xFF\xFF\xFF\xFF", "\xFF\xFF\xFF\xFF", "zz"});
 }
 
+// The table is read back from its listing: a word full of commas is named
+// whole as the occupant of its slot.
+TEST(Hostile, WordsWithCommasAreNamedWholeInTheCollisionReport) {
+  expectModelled(2, {"a,b,", "c", ",", ",,"});
+  const Result r = run("2 a,b, c");
+  EXPECT_NE(r.out.find("COLLISION - c collides with a,b,\n"),
+            std::string::npos);
+}
+
 // Random words, long and short, repeated and with bytes of every value but
 // whitespace, inserted until the table fills or the probe limit stops it.
 TEST(Random, DialoguesMatchTheSlotBySlotListing) {
@@ -484,40 +543,56 @@ TEST(Random, DialoguesMatchTheSlotBySlotListing) {
 // ---------------------------------------------------------------------------
 // The command line.
 
-TEST(CommandLine, HelpAndVersion) {
-  Launch help;
-  help.args = {"--help"};
-  const Result h = run("10 cat\n", help);
-  EXPECT_EQ(h.out.rfind("Usage: hashprobe [--help | --version]\n", 0), 0U);
-  EXPECT_NE(h.out.find("Exit status:"), std::string::npos);
-  EXPECT_EQ(h.err, "");
-  EXPECT_EQ(h.status, 0);
-
-  Launch version;
-  version.args = {"--version"};
-  const Result v = run("10 cat\n", version);
-  EXPECT_EQ(v.out, "hashprobe " HASHPROBE_VERSION "\n");
-  EXPECT_EQ(v.err, "");
-  EXPECT_EQ(v.status, 0);
+TEST(CommandLine, HelpListsEveryOption) {
+  const Result r = run("10 cat\n", {"--help"});
+  EXPECT_EQ(r.out.rfind("Usage: hashprobe [OPTION]...\n", 0), 0U);
+  for (const std::string option :
+       {"\n      --check INPUT [TRANSCRIPT]\n", "\n      --explain  ",
+        "\n      --help     ", "\n      --version  ", "\nExit status:\n"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
-TEST(CommandLine, AnyOtherArgumentIsAUsageError) {
+TEST(CommandLine, VersionGivesTheLicence) {
+  const Result r = run("10 cat\n", {"--version"});
+  EXPECT_EQ(r.out.rfind("hashprobe " HASHPROBE_VERSION "\nCopyright (C) ", 0),
+            0U);
+  EXPECT_NE(r.out.find("\nLicense MIT: "), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(CommandLine, OptionsAreReadInOrderUpToTheDoubleDash) {
+  EXPECT_EQ(run("", {"--explain", "--help"}).out, run("", {"--help"}).out);
+  EXPECT_EQ(run("10 cat", {"--"}).out, run("10 cat").out);
+  EXPECT_EQ(run("10 cat", {"--explain", "--"}).out,
+            run("10 cat", {"--explain"}).out);
+}
+
+TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"10"}, "10"},
-      {{"-h"}, "-h"},
-      {{"--"}, "--"},
-      {{""}, ""},
-      {{"--help", "extra"}, "extra"},
-      {{"--version", "--help"}, "--help"},
-      {{"extra", "--help"}, "extra"},
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"-h"}, "unrecognized option '-h'"},
+      {{"--bogus", "--help"}, "unrecognized option '--bogus'"},
+      {{"10"}, "extra operand '10'"},
+      {{""}, "extra operand ''"},
+      {{"-"}, "extra operand '-'"},
+      {{"--", "--help"}, "extra operand '--help'"},
+      {{"--explain", "x"}, "extra operand 'x'"},
+      {{"--check"}, "missing operand after '--check'"},
+      {{"--check", "a", "b", "c"}, "extra operand 'c'"},
+      {{"--check", "--explain", "a"},
+       "--check and --explain cannot be used together"},
+      {{"--check", "-", "-"},
+       "INPUT and TRANSCRIPT cannot both be standard input"},
   };
-  for (const auto& [args, named] : cases) {
-    Launch setup;
-    setup.args = args;
-    const Result r = run("10 cat\n", setup);
+  for (const auto& [args, problem] : cases) {
+    const Result r = run("10 cat\n", args);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "hashprobe: unexpected argument '" + named +
-                         "'. Try 'hashprobe --help'.\n");
+    EXPECT_EQ(r.err, "hashprobe: " + problem +
+                         "\nTry 'hashprobe --help' for more information.\n");
     EXPECT_EQ(r.status, 2);
   }
 }

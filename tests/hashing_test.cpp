@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -69,33 +70,20 @@ TEST(MyHash, ReducesTheFoldedValueUnsigned) {
   }
 }
 
-// Captures what quadraticProbing writes, and gives its offsets for the
-// probe numbers 1 to count.
-class Probing : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = std::cout.rdbuf(trace_.rdbuf()); }
-  void TearDown() override { std::cout.rdbuf(saved_); }
-
-  static std::vector<std::int32_t> offsets(std::int32_t count, std::int32_t M) {
-    std::vector<std::int32_t> result;
-    for (std::int32_t collisions = 1; collisions <= count; ++collisions) {
-      result.push_back(quadraticProbing(collisions, M));
-    }
-    return result;
+std::vector<std::int32_t> offsets(std::int32_t count, std::int32_t M) {
+  std::vector<std::int32_t> result;
+  for (std::int32_t collisions = 1; collisions <= count; ++collisions) {
+    result.push_back(probeOffset(collisions, M));
   }
-
-  std::ostringstream trace_;
-
- private:
-  std::streambuf* saved_ = nullptr;
-};
+  return result;
+}
 
 struct OffsetCase {
   std::int32_t M;
   std::vector<std::int32_t> offsets;
 };
 
-TEST_F(Probing, OffsetsAreTriangularNumbersModuloTheSize) {
+TEST(ProbeOffset, IsTheTriangularNumberModuloTheSize) {
   const std::vector<OffsetCase> cases = {
       {8, {1, 3, 6, 2, 7, 5, 4, 4}},
       {16, {1, 3, 6, 10, 15, 5, 12, 4, 13, 7, 2, 14, 11, 9, 8}},
@@ -110,13 +98,13 @@ TEST_F(Probing, OffsetsAreTriangularNumbersModuloTheSize) {
   }
 }
 
-TEST_F(Probing, LargestProbeNumberDoesNotOverflow) {
+TEST(ProbeOffset, LargestProbeNumberDoesNotOverflow) {
   // 9999 * 10000 / 2 = 49995000.
-  EXPECT_EQ(quadraticProbing(9999, 2147483647), 49995000);
-  EXPECT_EQ(quadraticProbing(9999, 10), 0);
+  EXPECT_EQ(probeOffset(9999, 2147483647), 49995000);
+  EXPECT_EQ(probeOffset(9999, 10), 0);
 }
 
-TEST_F(Probing, SizeTenRepeatsWithPeriodTwentyAndMissesFourOffsets) {
+TEST(ProbeOffset, SizeTenRepeatsWithPeriodTwentyAndMissesFourOffsets) {
   const auto seq = offsets(200, 10);
   for (std::size_t i = 20; i < seq.size(); ++i) {
     ASSERT_EQ(seq[i], seq[i - 20]) << "probe " << i + 1;
@@ -127,7 +115,7 @@ TEST_F(Probing, SizeTenRepeatsWithPeriodTwentyAndMissesFourOffsets) {
 
 // The probe limit is only safe for power-of-two sizes because the offsets of
 // probes 1 to M - 1 are then the numbers 1 to M - 1, each exactly once.
-TEST_F(Probing, PowerOfTwoSizesVisitEverySlotOnce) {
+TEST(ProbeOffset, PowerOfTwoSizesVisitEverySlotOnce) {
   for (std::int32_t M = 1; M <= 8192; M *= 2) {
     const auto seq = offsets(M - 1, M);
     const std::set<std::int32_t> distinct(seq.begin(), seq.end());
@@ -136,14 +124,22 @@ TEST_F(Probing, PowerOfTwoSizesVisitEverySlotOnce) {
   }
 }
 
-TEST_F(Probing, EveryCallWritesOneTraceLine) {
-  offsets(3, 1);
-  offsets(2, 16);
+TEST(QuadraticProbing, WritesOneTraceLineAndGivesTheOffset) {
+  std::ostringstream trace;
+  std::streambuf* const saved = std::cout.rdbuf(trace.rdbuf());
+  std::vector<std::int32_t> got;
+  for (const auto& [collisions, M] :
+       std::vector<std::pair<std::int32_t, std::int32_t>>{
+           {1, 1}, {2, 16}, {3, 10}, {9999, 3}}) {
+    got.push_back(quadraticProbing(collisions, M));
+  }
+  std::cout.rdbuf(saved);
+  EXPECT_EQ(got, (std::vector<std::int32_t>{0, 3, 6, 0}));
   std::string expected;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 4; ++i) {
     expected += "probing after collision... \n";
   }
-  EXPECT_EQ(trace_.str(), expected);
+  EXPECT_EQ(trace.str(), expected);
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// Runs the built program as a user would, and a plain model of its dialogue
+// to compare it with.
+#ifndef HASHPROBE_TESTS_HARNESS_H
+#define HASHPROBE_TESTS_HARNESS_H
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// Where the program's standard input comes from, and its output goes.
+enum class Stdin { file, directory, closed };
+// A pipe whose reader takes `readBeforeClose` bytes, then closes it.
+enum class Stdout { file, devFull, closed, brokenPipe, pipe, discard };
+
+struct Launch {
+  std::vector<std::string> args;
+  std::string input;  // standard input, as a file
+  Stdin in = Stdin::file;
+  Stdout out = Stdout::file;
+  rlim_t addressSpace = 0;  // RLIMIT_AS in bytes, or 0 for none
+  rlim_t fileSize = 0;      // RLIMIT_FSIZE with SIGXFSZ ignored, or 0
+  std::size_t readBeforeClose = 0;
+};
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status = -1;  // the exit status, or 128 plus the signal
+};
+
+Result run(const Launch& launch);
+Result run(const std::string& input, std::vector<std::string> args = {});
+
+// Runs the program with standard output on a socket that keeps the
+// boundary of every write: the pieces are what each flush sent.
+std::vector<std::string> runFlushes(const std::string& input,
+                                    std::vector<std::string> args = {});
+
+std::string slurp(const std::filesystem::path& path);
+void spit(const std::filesystem::path& path, const std::string& text);
+std::string repeat(const std::string& text, std::size_t times);
+
+// The program's own texts, written out again.
+extern const std::string header;  // the banner and the size prompt
+extern const std::string prompt;  // a word prompt
+extern const std::string trace;   // a trace line
+
+// The dialogue, restated slot by slot: every listing is rebuilt from a
+// vector of words. `flushes` holds the output cut where the dialogue must
+// flush it.
+struct Modelled {
+  std::string out;
+  std::vector<std::string> flushes;
+  bool stopped = false;  // at the probe limit
+};
+
+Modelled modelDialogue(std::int32_t M, const std::vector<std::string>& words);
+
+}  // namespace harness
+
+#endif  // HASHPROBE_TESTS_HARNESS_H
