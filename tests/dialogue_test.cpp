@@ -1,6 +1,7 @@
 // End-to-end tests of the dialogue: the built program is run as a user would
 // run it, with a given standard input, and its standard output is compared
 // byte for byte, together with its standard error and its exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -309,6 +311,76 @@ TEST(Failures, ReadErrorIsNotAnEndOfInput) {
     EXPECT_EQ(r.out, header) << reason;
     EXPECT_EQ(r.err, "hashprobe: cannot read standard input: " + reason + "\n");
     EXPECT_EQ(r.status, 1) << reason;
+  }
+}
+
+// A terminal that hangs up while the program waits for a size or a word:
+// the read fails, which is no end of input.
+TEST(Failures, AHungUpTerminalIsAReadError) {
+  if (slurp("/proc/self/syscall").empty()) {
+    GTEST_SKIP() << "needs /proc/PID/syscall to see the program wait";
+  }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", header},
+      {"10\ncat\n", "Table load factor = 0.1\n" + prompt},
+  };
+  for (const auto& [typed, awaited] : cases) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int fromProgram[2];
+    ASSERT_EQ(pipe(fromProgram), 0);
+    int errors[2];
+    ASSERT_EQ(pipe(errors), 0);
+    const std::string terminal = ptsname(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int slave = open(terminal.c_str(), O_RDONLY | O_NOCTTY);
+      dup2(slave, 0);
+      dup2(fromProgram[1], 1);
+      dup2(errors[1], 2);
+      close(master);
+      close(fromProgram[0]);
+      close(errors[0]);
+      execl(HASHPROBE_BINARY, HASHPROBE_BINARY, nullptr);
+      _exit(127);
+    }
+    close(fromProgram[1]);
+    close(errors[1]);
+    ASSERT_EQ(write(master, typed.data(), typed.size()),
+              static_cast<ssize_t>(typed.size()));
+    std::string seen;
+    while (!seen.ends_with(awaited)) {
+      pollfd ready = {fromProgram[0], POLLIN, 0};
+      ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no prompt: " << seen;
+      char buffer[4096];
+      const ssize_t got = read(fromProgram[0], buffer, sizeof buffer);
+      ASSERT_GT(got, 0) << seen;
+      seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    // A read already waiting when the terminal hangs up fails; one that
+    // starts afterwards would see an end of file. So hang up once the
+    // program waits in read(0, ...).
+    const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
+    for (int tries = 0; slurp(syscall).rfind("0 0x0 ", 0) != 0; ++tries) {
+      ASSERT_LT(tries, 10000) << "the program never waited for input";
+      usleep(1000);
+    }
+    close(master);
+    std::string err;
+    char buffer[4096];
+    for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) > 0;) {
+      err.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(errors[0]);
+    close(fromProgram[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(err,
+              "hashprobe: cannot read standard input: Input/output error\n")
+        << "typed: " << typed;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   }
 }
 
