@@ -320,67 +320,72 @@ TEST(Failures, AHungUpTerminalIsAReadError) {
   if (slurp("/proc/self/syscall").empty()) {
     GTEST_SKIP() << "needs /proc/PID/syscall to see the program wait";
   }
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", header},
-      {"10\ncat\n", "Table load factor = 0.1\n" + prompt},
+  struct Case {
+    std::string typed;  // Ctrl-D sends what is typed without a line break
+    std::string out;
   };
-  for (const auto& [typed, awaited] : cases) {
+  const std::vector<Case> cases = {
+      {"", header},
+      {"10\x04", header},
+      {"10\ncat\n", header + range(10) + prompt +
+                          "Your key word hashed to 7\n, , , , , , , cat, , , "
+                          "\nTable load factor = 0.1\n" +
+                          prompt},
+  };
+  for (const auto& [typed, out] : cases) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
-    int fromProgram[2];
-    ASSERT_EQ(pipe(fromProgram), 0);
-    int errors[2];
-    ASSERT_EQ(pipe(errors), 0);
     const std::string terminal = ptsname(master);
+    const fs::path dir = fs::temp_directory_path();
+    const fs::path outFile = dir / ("hashprobe-tty-" + std::to_string(getpid()));
+    const fs::path errFile = outFile.string() + ".err";
     const pid_t pid = fork();
     if (pid == 0) {
       const int slave = open(terminal.c_str(), O_RDONLY | O_NOCTTY);
       dup2(slave, 0);
-      dup2(fromProgram[1], 1);
-      dup2(errors[1], 2);
+      dup2(open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+      dup2(open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
       close(master);
-      close(fromProgram[0]);
-      close(errors[0]);
       execl(HASHPROBE_BINARY, HASHPROBE_BINARY, nullptr);
       _exit(127);
     }
-    close(fromProgram[1]);
-    close(errors[1]);
+    // A read already waiting when the terminal hangs up fails; one that
+    // starts afterwards would see an end of file. So the terminal hangs up
+    // once the program has read what was typed and waits in read(0, ...).
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto bytesRead = [&proc] {
+      const std::string io = slurp(proc + "/io");
+      return std::stoll(io.substr(io.find("rchar: ") + 7));
+    };
+    const auto awaitRead = [&](long long atLeast) {
+      for (int tries = 0; tries < 10000; ++tries) {
+        if (slurp(proc + "/syscall").rfind("0 0x0 ", 0) == 0 &&
+            bytesRead() >= atLeast) {
+          return true;
+        }
+        usleep(1000);
+      }
+      return false;
+    };
+    ASSERT_TRUE(awaitRead(0)) << "the program never waited for input";
+    const long long before = bytesRead();
     ASSERT_EQ(write(master, typed.data(), typed.size()),
               static_cast<ssize_t>(typed.size()));
-    std::string seen;
-    while (!seen.ends_with(awaited)) {
-      pollfd ready = {fromProgram[0], POLLIN, 0};
-      ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no prompt: " << seen;
-      char buffer[4096];
-      const ssize_t got = read(fromProgram[0], buffer, sizeof buffer);
-      ASSERT_GT(got, 0) << seen;
-      seen.append(buffer, static_cast<std::size_t>(got));
-    }
-    // A read already waiting when the terminal hangs up fails; one that
-    // starts afterwards would see an end of file. So hang up once the
-    // program waits in read(0, ...).
-    const std::string syscall = "/proc/" + std::to_string(pid) + "/syscall";
-    for (int tries = 0; slurp(syscall).rfind("0 0x0 ", 0) != 0; ++tries) {
-      ASSERT_LT(tries, 10000) << "the program never waited for input";
-      usleep(1000);
-    }
+    const auto data = static_cast<long long>(
+        typed.size() - std::count(typed.begin(), typed.end(), '\x04'));
+    ASSERT_TRUE(awaitRead(before + data)) << "typed: " << typed;
     close(master);
-    std::string err;
-    char buffer[4096];
-    for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) > 0;) {
-      err.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(errors[0]);
-    close(fromProgram[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_EQ(err,
+    EXPECT_EQ(slurp(outFile), out) << "typed: " << typed;
+    EXPECT_EQ(slurp(errFile),
               "hashprobe: cannot read standard input: Input/output error\n")
         << "typed: " << typed;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    fs::remove(outFile);
+    fs::remove(errFile);
   }
 }
 
