@@ -21,12 +21,6 @@ constexpr std::size_t detailedBytes = 16;
 constexpr std::size_t namedSlots = 5;
 constexpr std::size_t namedOffsets = 8;
 
-std::string hex32(std::uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
 // Writes one explanation line and flushes it.
 void explain(const std::string& text) {
   std::cout << "# " << text << '\n';

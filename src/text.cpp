@@ -59,3 +59,21 @@ std::string listed(const std::vector<std::string>& values, std::size_t most) {
   }
   return text;
 }
+
+std::string hex32(std::uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string_view lines(std::string_view bytes, int n) {
+  std::size_t end = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::size_t lineBreak = bytes.find('\n', end);
+    if (lineBreak == std::string_view::npos) {
+      return bytes;
+    }
+    end = lineBreak + 1;
+  }
+  return bytes.substr(0, end);
+}

@@ -3,6 +3,7 @@
 #define HASHPROBE_TEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +20,11 @@ std::string quote(std::string_view word, std::size_t limit = 40);
 // Values in a sentence: "1", "1 and 2", "1, 2 and 3", or with more than
 // `most` of them "1, 2, 3 and 17 more".
 std::string listed(const std::vector<std::string>& values, std::size_t most);
+
+// A 32-bit value in hex with all eight digits: 0x00746163.
+std::string hex32(std::uint32_t value);
+
+// The bytes through their n-th line break, or all of them.
+std::string_view lines(std::string_view bytes, int n);
 
 #endif  // HASHPROBE_TEXT_H
