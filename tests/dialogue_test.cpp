@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -328,9 +328,9 @@ TEST(Failures, AHungUpTerminalIsAReadError) {
       {"", header},
       {"10\x04", header},
       {"10\ncat\n", header + range(10) + prompt +
-                          "Your key word hashed to 7\n, , , , , , , cat, , , "
-                          "\nTable load factor = 0.1\n" +
-                          prompt},
+                        "Your key word hashed to 7\n, , , , , , , cat, , , "
+                        "\nTable load factor = 0.1\n" +
+                        prompt},
   };
   for (const auto& [typed, out] : cases) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -339,7 +339,8 @@ TEST(Failures, AHungUpTerminalIsAReadError) {
     ASSERT_EQ(unlockpt(master), 0);
     const std::string terminal = ptsname(master);
     const fs::path dir = fs::temp_directory_path();
-    const fs::path outFile = dir / ("hashprobe-tty-" + std::to_string(getpid()));
+    const fs::path outFile =
+        dir / ("hashprobe-tty-" + std::to_string(getpid()));
     const fs::path errFile = outFile.string() + ".err";
     const pid_t pid = fork();
     if (pid == 0) {
