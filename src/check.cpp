@@ -410,7 +410,7 @@ class Checker : public Onlooker {
   // The dialogue has ended or been stopped; the table is gone.
   void ended() {
     if (comparison_.diverged() && !causes_) {
-      causes_ = diagnose(scene(nullptr));
+      diagnoseHere(nullptr);
     }
   }
 
@@ -418,14 +418,9 @@ class Checker : public Onlooker {
   const std::vector<Cause>& causes() const { return *causes_; }
   const std::optional<Cause>& crash() const { return crash_; }
 
-  // The word in progress at the difference, if any.
+  // The word that was in progress at the difference, if any.
   const Step* stepAtDifference() const {
-    const Kind kind = kindAtDifference();
-    if (kind == Kind::banner || kind == Kind::range || step_.number == 0) {
-      return nullptr;
-    }
-    const bool readAfter = kind == Kind::prompt || kind == Kind::hash;
-    return readAfter == step_.hashedAfterDifference ? &step_ : nullptr;
+    return atDifference_ ? &*atDifference_ : nullptr;
   }
 
   Kind kindAtDifference() const {
@@ -445,9 +440,28 @@ class Checker : public Onlooker {
       return;
     }
     if (!causes_) {
-      causes_ = diagnose(scene(keys));
+      diagnoseHere(keys);
     }
     comparison_.stopAfter(endsAtDifference() ? crashReach : shownBytes);
+  }
+
+  // The step kept is the word in progress at the difference while that
+  // word's step lasts: the dialogue goes on to the next word after it.
+  const Step* inProgress() const {
+    const Kind kind = kindAtDifference();
+    if (kind == Kind::banner || kind == Kind::range || step_.number == 0) {
+      return nullptr;
+    }
+    const bool readAfter = kind == Kind::prompt || kind == Kind::hash;
+    return readAfter == step_.hashedAfterDifference ? &step_ : nullptr;
+  }
+
+  void diagnoseHere(const Table* keys) {
+    const Scene s = scene(keys);
+    causes_ = diagnose(s);
+    if (s.step != nullptr) {
+      atDifference_ = *s.step;
+    }
   }
 
   Scene scene(const Table* keys) const {
@@ -460,7 +474,7 @@ class Checker : public Onlooker {
     s.ref = comparison_.ref();
     s.yours = comparison_.yours();
     s.yoursEnded = comparison_.yoursEnded();
-    s.step = stepAtDifference();
+    s.step = inProgress();
     s.keys = s.step != nullptr ? keys : nullptr;
     const bool probing = s.kind == Kind::trace || s.kind == Kind::listing ||
                          s.kind == Kind::loadFactor || s.kind == Kind::end;
@@ -475,6 +489,7 @@ class Checker : public Onlooker {
   InputBuffer& input_;
   Step step_;
   std::optional<std::vector<Cause>> causes_;
+  std::optional<Step> atDifference_;
   std::optional<Cause> crash_;
 };
 

@@ -131,6 +131,28 @@ TEST(Check, ShowsBothSidesAroundTheDifference) {
                 "), \"cat\", into a table of 10 slots");
 }
 
+// The word named is the one in progress at the difference, though the
+// dialogue goes on to the next word before it stops.
+TEST(Check, NamesTheWordInProgressWithItsBytesMadeVisible) {
+  std::string transcript = slurp(transcripts / "bytes.out");
+  transcript[transcript.find('\xFF')] = '\xFE';
+  const fs::path mine = fs::temp_directory_path() / "hashprobe-bytes.txt";
+  spit(mine, transcript);
+  const std::string input = transcripts / "bytes.in";
+  const Result r = check(input, mine);
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_GE(lines.size(), 4U) << r.out;
+  const std::string where = "  while inserting word 3 (line 3 of ";
+  EXPECT_EQ(lines[1], where + input + "), \"\\xFF\", into a table of 10 slots");
+  EXPECT_EQ(lines[2],
+            "  reference: , , , \\xC3\\xA9, , \\xFF, , , \\x80, , \\nTable "
+            "load factor = 0.3\\n");
+  EXPECT_EQ(lines[3],
+            "  yours:     , , , \\xC3\\xA9, , \\xFE, , , \\x80, , \\nTable "
+            "load factor = 0.3\\n");
+  fs::remove(mine);
+}
+
 // A transcript that stops where the reference goes on.
 TEST(Check, ATranscriptThatEndsEarlyAsksWhetherTheProgramCrashed) {
   const std::string mine = learners / "signed-reduction-crash.mine";
