@@ -6,14 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <iomanip>
 #include <ios>
 #include <iostream>
-#include <limits>
 #include <optional>
-#include <sstream>
 #include <streambuf>
 #include <string>
 #include <string_view>

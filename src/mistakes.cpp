@@ -118,8 +118,8 @@ Why unsignedBytes(const Scene& s) {
                                  [](char c) { return (c & 0x80) != 0; });
   const std::uint32_t byte = static_cast<unsigned char>(*high);
   const std::uint32_t folded = fold(step.word);
-  return "byte " + hex32(byte).replace(2, 6, "") + " was taken as " +
-         hex32(byte) + ", not sign-extended to " + hex32(signExtend(*high)) +
+  return "byte 0x" + hex32(byte).substr(8) + " was taken as " + hex32(byte) +
+         ", not sign-extended to " + hex32(signExtend(*high)) +
          ": that folds " + quote(step.word) + " to " + hex32(sum) + " = " +
          str(sum) + ", and " + str(sum) + " mod " + str(step.M) + " = " +
          str(bucket) + "; sign-extended it folds to " + hex32(folded) + " = " +
