@@ -43,6 +43,12 @@ std::vector<std::string> tagsOf(const std::string& report) {
   return tags;
 }
 
+// A file of this test's own in the scratch folder.
+fs::path scratch(const std::string& name) {
+  return fs::temp_directory_path() /
+         ("hashprobe-" + name + "-" + std::to_string(getpid()) + ".txt");
+}
+
 Result check(const std::string& input, const std::string& transcript) {
   return run("", {"--check", input, transcript});
 }
@@ -136,7 +142,7 @@ TEST(Check, ShowsBothSidesAroundTheDifference) {
 TEST(Check, NamesTheWordInProgressWithItsBytesMadeVisible) {
   std::string transcript = slurp(transcripts / "bytes.out");
   transcript[transcript.find('\xFF')] = '\xFE';
-  const fs::path mine = fs::temp_directory_path() / "hashprobe-bytes.txt";
+  const fs::path mine = scratch("bytes");
   spit(mine, transcript);
   const std::string input = transcripts / "bytes.in";
   const Result r = check(input, mine);
@@ -166,7 +172,7 @@ TEST(Check, ATranscriptThatEndsEarlyAsksWhetherTheProgramCrashed) {
   EXPECT_EQ(r.status, 1);
 
   // An empty transcript differs at its first byte.
-  const fs::path empty = fs::temp_directory_path() / "hashprobe-empty.txt";
+  const fs::path empty = scratch("empty");
   spit(empty, "");
   const Result none = check(transcripts / "collisions.in", empty);
   EXPECT_EQ(linesOf(none.out)[0],
@@ -184,7 +190,7 @@ TEST(Check, TheProbeLimitIsPartOfTheDialogue) {
   const auto lineCount = [](const std::string& text) {
     return std::count(text.begin(), text.end(), '\n');
   };
-  const fs::path mine = fs::temp_directory_path() / "hashprobe-limit.txt";
+  const fs::path mine = scratch("limit");
 
   spit(mine, reference);
   Result r = check(input, mine);
@@ -227,7 +233,7 @@ TEST(Check, AgreesThroughTheLastPromptWhateverFollows) {
        "word)"},
       {lastPrompt + "\nbye\n", "wrote 5 more bytes"},
   };
-  const fs::path mine = fs::temp_directory_path() / "hashprobe-agree.txt";
+  const fs::path mine = scratch("agree");
   for (const auto& [transcript, did] : cases) {
     spit(mine, transcript);
     const Result r = check(transcripts / "collisions.in", mine);

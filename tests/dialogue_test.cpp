@@ -317,9 +317,6 @@ TEST(Failures, ReadErrorIsNotAnEndOfInput) {
 // A terminal that hangs up while the program waits for a size or a word:
 // the read fails, which is no end of input.
 TEST(Failures, AHungUpTerminalIsAReadError) {
-  if (slurp("/proc/self/syscall").empty()) {
-    GTEST_SKIP() << "needs /proc/PID/syscall to see the program wait";
-  }
   struct Case {
     std::string typed;  // Ctrl-D sends what is typed without a line break
     std::string out;
@@ -370,6 +367,11 @@ TEST(Failures, AHungUpTerminalIsAReadError) {
       }
       return false;
     };
+    if (slurp(proc + "/syscall").empty()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      GTEST_SKIP() << "cannot see what the program waits for";
+    }
     ASSERT_TRUE(awaitRead(0)) << "the program never waited for input";
     const long long before = bytesRead();
     ASSERT_EQ(write(master, typed.data(), typed.size()),
