@@ -108,12 +108,15 @@ class Explainer : public Onlooker {
       return;
     }
     if (M > probeLimit) {
+      const std::string unreached =
+          freeSlots.size() == 1 ? "its one free slot is"
+                                : std::to_string(freeSlots.size()) +
+                                      " free slots of the " + size + " are";
       explain("one insertion examines at most " +
               std::to_string(probeLimit - 1) +
               " slots, the home slot and those of probes 1 to " +
-              std::to_string(probeLimit - 2) + ", so " +
-              std::to_string(freeSlots.size()) + " free slots of the " + size +
-              " are never reached");
+              std::to_string(probeLimit - 2) + ", so " + unreached +
+              " never reached");
       return;
     }
     // Every slot that the probes reach is taken, or the search would have
