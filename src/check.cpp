@@ -170,7 +170,6 @@ class Comparison : public std::streambuf {
   // The transcript from the difference or from the end of the reference.
   std::string_view yours() const { return yours_; }
   bool yoursEnded() const { return yoursEnded_; }
-  std::uint64_t matched() const { return offset_; }
 
   // The reference has no more bytes: reads what the transcript holds after
   // it, up to the look-ahead. Returns whether there is anything.

@@ -475,41 +475,44 @@ std::string quotient(const Step& step) {
   return str(static_cast<std::int64_t>(step.bucketsUsed)) + " / " + str(step.M);
 }
 
-Why doubleLoadFactor(const Scene& s) {
+// A load factor taken as another quotient than the dialogue's float one:
+// `theirs` gives its text, `how` says how it was divided and what it gives.
+Why otherQuotient(const Scene& s, std::string (*theirs)(const Step&),
+                  std::string_view how) {
   const auto yours = yourLoadFactor(s);
   if (!yours) {
     return std::nullopt;
   }
   const Step& step = *s.step;
-  std::ostringstream asDouble;
-  asDouble << static_cast<double>(step.bucketsUsed) /
-                  static_cast<double>(step.M);
+  const std::string text = theirs(step);
   const std::string right = loadFactorText(loadFactorOf(step));
-  if (*yours != asDouble.str() || *yours == right) {
+  if (*yours != text || *yours == right) {
     return std::nullopt;
   }
-  return quotient(step) + " was divided in double precision, which prints " +
-         asDouble.str() +
+  return quotient(step) + " was divided " + std::string(how) + text +
          "; the dialogue divides in single precision (float), which prints " +
          right;
 }
 
+Why doubleLoadFactor(const Scene& s) {
+  return otherQuotient(
+      s,
+      [](const Step& step) {
+        std::ostringstream asDouble;
+        asDouble << static_cast<double>(step.bucketsUsed) /
+                        static_cast<double>(step.M);
+        return asDouble.str();
+      },
+      "in double precision, which prints ");
+}
+
 Why integerLoadFactor(const Scene& s) {
-  const auto yours = yourLoadFactor(s);
-  if (!yours) {
-    return std::nullopt;
-  }
-  const Step& step = *s.step;
-  const std::string whole =
-      str(static_cast<std::int64_t>(step.bucketsUsed) / step.M);
-  const std::string right = loadFactorText(loadFactorOf(step));
-  if (*yours != whole || *yours == right) {
-    return std::nullopt;
-  }
-  return quotient(step) + " was divided as whole numbers, which gives " +
-         whole +
-         "; the dialogue divides in single precision (float), which prints " +
-         right;
+  return otherQuotient(
+      s,
+      [](const Step& step) {
+        return str(static_cast<std::int64_t>(step.bucketsUsed) / step.M);
+      },
+      "as whole numbers, which gives ");
 }
 
 Why loadFactorFormat(const Scene& s) {
