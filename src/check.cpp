@@ -1,526 +1,552 @@
 #include "check.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <ios>
-#include <iostream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <new>
 #include <optional>
-#include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "dialogue.h"
+#include "io.h"
 #include "mistakes.h"
 #include "table.h"
 #include "text.h"
 
-// How the check works. The dialogue runs on INPUT as it always does, with
-// standard output going into a Comparison instead: a stream buffer that
-// compares each byte the dialogue writes with the next byte of the
-// transcript, counting the transcript's lines and columns. Memory stays at
-// the dialogue's own table plus fixed buffers, whatever the length of the
-// transcript or of its lines.
+// How the check works. The dialogue runs on INPUT under a set of rules, at
+// first its own, and writes into a Matcher: an output that compares every
+// piece with the transcript where it stands. That is a runner. The
+// transcript is read once, through a window that keeps only what a runner
+// may still need: the bytes from the start of the step it is in.
 //
-// At the first byte that differs, the comparison keeps what comes after it
-// on both sides, a few KiB, and the Checker, the dialogue's onlooker, lets
-// the word in progress run to the end of its step. There the table is the
-// one the learner's program held too, since every byte before matched,
-// listings included, and each known mistake is tried: the catalogue at the
-// end recomputes the line or number the mistake would have written and
-// names the mistake only when that is what the transcript holds. Then the
-// dialogue is stopped.
+// When a step writes other bytes than the transcript holds, each known
+// mistake is tried as a variant: the dialogue with that mistake's rule
+// replaced, on from the state before the step, with the mistakes adopted
+// so far. A variant that writes the learner's bytes through the end of the
+// step survives, and the survivors run on side by side to their own next
+// difference. The one that goes furthest explains the difference; when
+// several go equally far, this input does not tell them apart and all are
+// named. The first of them is adopted, and the comparison goes on from its
+// own next difference, so that a second mistake is found in the same run,
+// and a third.
+//
+// A difference that no variant explains is reported as such, and the
+// comparison picks up again at the next word prompt, with the table as the
+// learner's own listing shows it.
 
 namespace {
 
-// Transcript bytes read beyond what the comparison needs; also what is kept
-// of either side after a difference.
-constexpr std::size_t lookAhead = 4096;
-// Matched bytes kept before the point where the transcript reads on.
-constexpr std::size_t contextBytes = 256;
+// Reference bytes kept after a difference, to show.
+constexpr std::size_t keptAfter = 256;
 // Bytes shown either side of a difference.
 constexpr std::size_t shownBytes = 100;
-// How far past the end of a transcript that stops early the words are
-// searched for one that would crash a program: a crash loses what the
-// program had not flushed, up to a buffer of 8 KiB.
-constexpr std::size_t crashReach = 8192 + 256;
-// How much of a chunk is kept to tell its kind.
-constexpr std::size_t headBytes = 32;
+// Differences reported in full; the rest are counted.
+constexpr std::size_t fullReports = 10;
+// What is read past the end of the reference, for the note on it.
+constexpr std::size_t lookPast = 4096;
 
-// Thrown to stop the dialogue once the check has its answer.
-struct Stop {};
+// Thrown to stop a runner at its difference.
+struct Diverged {};
+
+std::string str(std::uint64_t value) {
+  return std::to_string(value);
+}
 
 // ---------------------------------------------------------------------------
-// Files.
+// The transcript, read once through a window.
 
-// A file open for reading, or standard input for "-". A file that cannot be
-// opened or read is a failure: "cannot open 'NAME': reason".
-class Source {
+class Transcript {
  public:
-  explicit Source(std::string_view name) : name_(name) {
-    if (name_ == "-") {
-      fd_ = STDIN_FILENO;
-      return;
-    }
-    fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      failSystem(what());
-    }
-  }
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
-  ~Source() {
-    if (fd_ != STDIN_FILENO) {
-      ::close(fd_);
-    }
-  }
+  Transcript(int fd, std::string name, int timeoutMs)
+      : fd_(fd), name_(std::move(name)), timeoutMs_(timeoutMs) {}
 
   const std::string& name() const { return name_; }
+  bool stalled() const { return stalled_; }
 
-  // Reads at most `most` bytes into `into`; 0 at the end of the file.
-  std::size_t read(char* into, std::size_t most) {
-    for (;;) {
-      const ssize_t got = ::read(fd_, into, most);
-      if (got >= 0) {
-        return static_cast<std::size_t>(got);
-      }
-      if (errno != EINTR) {
-        failSystem(what());
-      }
+  // The byte at `offset`, or -1 past the end.
+  int at(std::uint64_t offset) {
+    return reach(offset + 1) > offset
+               ? static_cast<unsigned char>(bytes_[offset - base_])
+               : -1;
+  }
+
+  // Reads on until the window holds the bytes up to `end`, or the
+  // transcript has ended; gives how far it now reaches.
+  std::uint64_t reach(std::uint64_t end) {
+    while (base_ + bytes_.size() < end && !ended_) {
+      readMore(end - (base_ + bytes_.size()));
     }
+    return std::min(end, base_ + bytes_.size());
+  }
+
+  // The bytes from `from` to `to`, as far as there are; `from` must still
+  // be in the window.
+  std::string_view view(std::uint64_t from, std::uint64_t to) {
+    to = reach(to);
+    if (to <= from) {
+      return {};
+    }
+    return std::string_view(bytes_).substr(from - base_, to - from);
+  }
+
+  // Whether the window still holds `offset`.
+  bool holds(std::uint64_t offset) const { return offset >= base_; }
+
+  // Bytes before `offset` are no longer needed.
+  void forget(std::uint64_t offset) {
+    if (offset <= base_ + (64 << 10)) {
+      return;  // not worth moving the rest for
+    }
+    const std::size_t n = static_cast<std::size_t>(offset - base_);
+    const char* begin = bytes_.data();
+    const char* last = nullptr;
+    for (const char* p = begin;
+         (p = static_cast<const char*>(std::memchr(p, '\n', begin + n - p))) !=
+         nullptr;
+         ++p) {
+      ++linesBefore_;
+      last = p;
+    }
+    if (last != nullptr) {
+      lineStart_ = base_ + static_cast<std::uint64_t>(last - begin) + 1;
+    }
+    bytes_.erase(0, n);
+    base_ = offset;
+  }
+
+  // The line and column of `offset`, from 1; the offset must be in the
+  // window.
+  std::pair<std::uint64_t, std::uint64_t> position(std::uint64_t offset) {
+    reach(offset);
+    const std::string_view seen =
+        std::string_view(bytes_).substr(0, offset - base_);
+    const auto lines =
+        static_cast<std::uint64_t>(std::count(seen.begin(), seen.end(), '\n'));
+    const std::size_t lastBreak = seen.rfind('\n');
+    const std::uint64_t start =
+        lastBreak == seen.npos ? lineStart_ : base_ + lastBreak + 1;
+    return {linesBefore_ + lines + 1, offset - start + 1};
   }
 
  private:
-  std::string what() const { return "cannot open '" + name_ + "'"; }
+  void readMore(std::uint64_t wanted) {
+    if (timeoutMs_ > 0) {
+      pollfd ready{fd_, POLLIN, 0};
+      int got = 0;
+      do {
+        got = ::poll(&ready, 1, timeoutMs_);
+      } while (got < 0 && errno == EINTR);
+      if (got == 0) {
+        stalled_ = ended_ = true;
+        return;
+      }
+    }
+    const std::size_t chunk = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(wanted, 64 << 10, 16 << 20));
+    const std::size_t size = bytes_.size();
+    bytes_.resize(size + chunk);
+    ssize_t got = 0;
+    do {
+      got = ::read(fd_, bytes_.data() + size, chunk);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      const int error = errno;
+      bytes_.resize(size);
+      errno = error;
+      failSystem("cannot read " + name_);
+    }
+    bytes_.resize(size + static_cast<std::size_t>(got));
+    ended_ = got == 0;
+  }
 
+  int fd_;
   std::string name_;
-  int fd_ = -1;
-};
-
-// INPUT, as the dialogue reads it through std::cin, counting its lines.
-class InputBuffer : public std::streambuf {
- public:
-  explicit InputBuffer(Source& source) : source_(source), buffer_(64 << 10) {}
-
-  // The line of the last byte read, counting from 1.
-  std::int64_t line() {
-    count(gptr());
-    return newlines_ + 1;
-  }
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) {
-      return traits_type::to_int_type(*gptr());
-    }
-    count(egptr());
-    const std::size_t got = source_.read(buffer_.data(), buffer_.size());
-    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-    counted_ = buffer_.data();
-    return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
-  }
-
- private:
-  void count(const char* upTo) {
-    if (counted_ != nullptr && upTo > counted_) {
-      newlines_ += std::count(counted_, upTo, '\n');
-      counted_ = upTo;
-    }
-  }
-
-  Source& source_;
-  std::vector<char> buffer_;
-  const char* counted_ = nullptr;
-  std::int64_t newlines_ = 0;
+  int timeoutMs_;
+  std::string bytes_;
+  std::uint64_t base_ = 0;
+  bool ended_ = false;
+  bool stalled_ = false;
+  std::uint64_t linesBefore_ = 0;
+  std::uint64_t lineStart_ = 0;
 };
 
 // ---------------------------------------------------------------------------
-// The comparison.
+// Runners.
 
-// Where the first difference lies.
-struct Position {
-  std::uint64_t offset = 0;          // bytes before it, in both
-  std::uint64_t line = 1;            // in the transcript, from 1
-  std::uint64_t column = 1;          // in the transcript, from 1
-  std::string before;                // up to contextBytes bytes before it
-  std::string head;                  // its chunk's bytes before it, at most
-                                     // headBytes of them
-  std::uint64_t chunkStart = 0;      // where its chunk begins
-  Kind previous = Kind::none;        // the chunk before
-  std::uint64_t stepStart = 0;       // where the prompt of the word in progress
-                                     // began
-  std::uint64_t regionStart = none;  // where its probes began
+// Where a piece of a step stands in the transcript.
+struct PieceAt {
+  Piece piece;
+  std::uint64_t at;
+  std::uint64_t size;
 };
 
-class Comparison : public std::streambuf {
+// The dialogue under one set of rules, at one place in the transcript.
+struct Runner {
+  Rules rules;
+  std::vector<Variant> adopted;
+  Dialogue state;
+  Input input;
+  std::uint64_t at = 0;  // in the transcript
+  bool started = false;  // past the size
+  std::int64_t words = 0;
+
+  explicit Runner(Source& source) : input(source) {}
+
+  bool adopts(const Variant& v) const {
+    return std::none_of(adopted.begin(), adopted.end(),
+                        [&v](const Variant& a) { return a.rule == v.rule; });
+  }
+};
+
+// The state before a step, to take the runner back to.
+struct Snapshot {
+  std::uint64_t at = 0;
+  std::uint64_t inputAt = 0;
+  bool started = false;
+  std::int64_t words = 0;
+  float bucketsUsed = 0;
+  std::string myWord;
+  std::string previousWord;
+  std::int32_t collisions = 1;
+  std::int32_t stored = -1;
+};
+
+Snapshot snapshot(const Runner& r) {
+  return {r.at,
+          r.input.offset(),
+          r.started,
+          r.words,
+          r.state.bucketsUsed,
+          r.state.myWord,
+          r.state.previousWord,
+          r.state.collisions,
+          r.state.stored};
+}
+
+void restore(Runner& r, const Snapshot& s) {
+  if (!s.started) {
+    r.state = Dialogue{};
+  } else if (r.state.stored != s.stored && r.state.stored >= 0) {
+    unstore(r.state.keys, r.state.stored);
+  }
+  r.at = s.at;
+  r.input.seek(s.inputAt);
+  r.started = s.started;
+  r.words = s.words;
+  r.state.bucketsUsed = s.bucketsUsed;
+  r.state.myWord = s.myWord;
+  r.state.previousWord = s.previousWord;
+  r.state.collisions = s.collisions;
+  r.state.stored = s.stored;
+}
+
+// Compares what a runner writes with the transcript, from where it stands.
+class Matcher : public Output {
  public:
-  explicit Comparison(Source& transcript)
-      : transcript_(transcript), buffer_((64 << 10) + lookAhead) {}
+  Matcher(Transcript& transcript, Runner& runner, std::string* after,
+          std::vector<PieceAt>* pieces)
+      : transcript_(transcript),
+        runner_(runner),
+        after_(after),
+        pieces_(pieces) {}
 
   bool diverged() const { return diverged_; }
-  const Position& at() const { return at_; }
-  // The reference after the difference, as far as kept.
-  std::string_view ref() const { return ref_; }
-  // The transcript from the difference or from the end of the reference.
-  std::string_view yours() const { return yours_; }
-  bool yoursEnded() const { return yoursEnded_; }
+  std::uint64_t divergedAt() const { return divergedAt_; }
 
-  // The reference has no more bytes: reads what the transcript holds after
-  // it, up to the look-ahead. Returns whether there is anything.
-  bool lookPastEnd() {
-    readYours();
-    return !yours_.empty();
-  }
-
-  // The reference ended here, and the transcript goes on.
-  void divergeAtEnd() {
-    diverged_ = true;
-    at_ = here();
-  }
-
-  // Once the diagnosis is made: stops the dialogue as soon as this many
-  // bytes after the difference have been seen.
-  void stopAfter(std::uint64_t bytes) {
-    wanted_ = bytes;
-    if (seen_ >= wanted_) {
-      throw Stop{};
+  void freeLine(std::string_view words) override {
+    if (diverged_) {
+      keep("...\n");
+      return;
     }
+    // A line of the program's own, of at most 200 bytes, that holds the
+    // words.
+    const std::uint64_t from = runner_.at;
+    const std::string_view seen = transcript_.view(from, from + 256);
+    const std::size_t lineBreak = seen.find('\n');
+    if (lineBreak == seen.npos || lineBreak > 200 ||
+        seen.substr(0, lineBreak).find(words) == std::string_view::npos) {
+      divergeAt(from);
+      keep(std::string(words) + "\n");
+      return;
+    }
+    record(Piece::message, lineBreak + 1);
   }
 
  protected:
-  int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      const char byte = traits_type::to_char_type(c);
-      compare(&byte, 1);
-    }
-    return traits_type::not_eof(c);
-  }
-
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    compare(s, static_cast<std::size_t>(n));
-    return n;
-  }
-
-  // Every flush point of the dialogue ends a chunk.
-  int sync() override {
-    if (!diverged_ && offset_ > chunkStart_) {
-      const Kind kind = kindOf(head_);
-      if (kind == Kind::prompt) {
-        stepStart_ = chunkStart_;
-      } else if (kind == Kind::collision) {
-        regionStart_ = offset_;
-      }
-      previous_ = kind;
-      chunkStart_ = offset_;
-      head_.clear();
-    }
-    return 0;
-  }
-
- private:
-  void compare(const char* p, std::size_t n) {
-    while (n > 0 && !diverged_) {
-      if (begin_ == end_ && !fill(n)) {
-        break;
-      }
-      const std::size_t m = std::min(n, end_ - begin_);
-      const char* mine = buffer_.data() + begin_;
-      const std::size_t same =
-          std::memcmp(p, mine, m) == 0
-              ? m
-              : static_cast<std::size_t>(std::mismatch(p, p + m, mine).first -
-                                         p);
-      accept(p, same);
-      p += same;
-      n -= same;
-      if (same < m) {
-        break;
-      }
-    }
-    if (n > 0 && !diverged_) {
-      diverged_ = true;
-      at_ = here();
-      readYours();
-    }
-    if (diverged_) {
-      keep(p, n);
-    }
-  }
-
-  // Reads more of the transcript for n bytes of the reference. Returns false
-  // at its end.
-  bool fill(std::size_t n) {
-    begin_ = end_ = 0;
-    if (transcriptEnded_) {
-      return false;
-    }
-    end_ = transcript_.read(buffer_.data(),
-                            std::min(buffer_.size(), n + lookAhead));
-    transcriptEnded_ = end_ == 0;
-    return end_ > 0;
-  }
-
-  // n bytes of the transcript matched.
-  void accept(const char* p, std::size_t n) {
-    if (head_.size() < headBytes) {
-      head_.append(p, std::min(n, headBytes - head_.size()));
-    }
-    for (const char* q = p;
-         (q = static_cast<const char*>(std::memchr(q, '\n', p + n - q))) !=
-         nullptr;
-         ++q) {
-      ++line_;
-      lineStart_ = offset_ + static_cast<std::uint64_t>(q - p) + 1;
-    }
-    if (n >= contextBytes) {
-      recent_.assign(p + n - contextBytes, contextBytes);
+  void send(Piece piece, std::string_view bytes) override {
+    if (!runner_.rules.rewrites.empty()) {
+      const std::string text = rewritten(runner_.rules.rewrites, piece, bytes);
+      compare(piece, text);
     } else {
-      recent_.append(p, n);
-      if (recent_.size() > 2 * contextBytes) {
-        recent_.erase(0, recent_.size() - contextBytes);
-      }
+      compare(piece, bytes);
     }
-    offset_ += n;
-    begin_ += n;
-  }
-
-  Position here() const {
-    Position at;
-    at.offset = offset_;
-    at.line = line_;
-    at.column = offset_ - lineStart_ + 1;
-    at.before =
-        recent_.substr(recent_.size() - std::min(recent_.size(), contextBytes));
-    at.head = head_;
-    at.chunkStart = chunkStart_;
-    at.previous = previous_;
-    at.stepStart = stepStart_;
-    at.regionStart = regionStart_;
-    return at;
-  }
-
-  // The transcript from here, up to the look-ahead.
-  void readYours() {
-    yours_.assign(buffer_.data() + begin_, end_ - begin_);
-    begin_ = end_;
-    while (yours_.size() < lookAhead && !transcriptEnded_) {
-      char more[lookAhead];
-      const std::size_t got = transcript_.read(more, lookAhead - yours_.size());
-      transcriptEnded_ = got == 0;
-      yours_.append(more, got);
-    }
-    yoursEnded_ = transcriptEnded_ && yours_.size() < lookAhead;
-    yours_.resize(std::min(yours_.size(), lookAhead));
-  }
-
-  // The reference after the difference.
-  void keep(const char* p, std::size_t n) {
-    if (ref_.size() < lookAhead) {
-      ref_.append(p, std::min(n, lookAhead - ref_.size()));
-    }
-    seen_ += n;
-    if (seen_ >= wanted_) {
-      throw Stop{};
-    }
-  }
-
-  Source& transcript_;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  bool transcriptEnded_ = false;
-
-  std::uint64_t offset_ = 0;
-  std::uint64_t line_ = 1;
-  std::uint64_t lineStart_ = 0;
-  std::string recent_;
-
-  std::uint64_t chunkStart_ = 0;
-  std::string head_;
-  Kind previous_ = Kind::none;
-  std::uint64_t stepStart_ = 0;
-  std::uint64_t regionStart_ = none;
-
-  bool diverged_ = false;
-  Position at_;
-  std::string ref_;
-  std::uint64_t seen_ = 0;
-  std::uint64_t wanted_ = none;
-  std::string yours_;
-  bool yoursEnded_ = false;
-};
-
-// ---------------------------------------------------------------------------
-// The onlooker that keeps the facts of each step.
-
-class Checker : public Onlooker {
- public:
-  Checker(Comparison& comparison, InputBuffer& input)
-      : comparison_(comparison), input_(input) {}
-
-  void hashed(const Table& keys, std::string_view myWord,
-              std::int32_t bucketId) override {
-    step_.previousWord = std::move(step_.word);
-    step_.number += 1;
-    step_.line = input_.line();
-    step_.word.assign(myWord);
-    step_.M = keys.M;
-    step_.home = bucketId;
-    step_.homeOccupant.assign(occupant(keys, bucketId));
-    step_.probes = 0;
-    step_.slot = -1;
-    step_.hashedAfterDifference = comparison_.diverged();
-    if (step_.hashedAfterDifference && endsAtDifference() && !crash_) {
-      crash_ = signedCrash(step_.number, myWord, keys.M);
-    }
-  }
-
-  void probed(const Table& /*keys*/, std::int32_t /*collisions*/,
-              std::int32_t /*offset*/, std::int32_t /*newBucketId*/) override {
-    ++step_.probes;
-  }
-
-  void stored(const Table& keys, std::int32_t slot,
-              float bucketsUsed) override {
-    step_.slot = slot;
-    step_.bucketsUsed = bucketsUsed;
-    endOfStep(&keys);
-  }
-
-  void gaveUp(const Table& keys, std::int32_t /*bucketId*/) override {
-    step_.slot = -1;
-    // The reference ends here, and the transcript must end here too.
-    if (!comparison_.diverged() && comparison_.lookPastEnd()) {
-      comparison_.divergeAtEnd();
-    }
-    endOfStep(&keys);
-  }
-
-  // The dialogue has ended or been stopped; the table is gone.
-  void ended() {
-    if (comparison_.diverged() && !causes_) {
-      diagnoseHere(nullptr);
-    }
-  }
-
-  const Step& step() const { return step_; }
-  const std::vector<Cause>& causes() const { return *causes_; }
-  const std::optional<Cause>& crash() const { return crash_; }
-
-  // The word that was in progress at the difference, if any.
-  const Step* stepAtDifference() const {
-    return atDifference_ ? &*atDifference_ : nullptr;
-  }
-
-  Kind kindAtDifference() const {
-    const Position& at = comparison_.at();
-    std::string head = at.head;
-    head += comparison_.ref().substr(0, headBytes);
-    return head.empty() ? Kind::end : kindOf(head);
-  }
-
-  bool endsAtDifference() const {
-    return comparison_.yoursEnded() && comparison_.yours().empty();
   }
 
  private:
-  void endOfStep(const Table* keys) {
-    if (!comparison_.diverged()) {
+  void compare(Piece piece, std::string_view text) {
+    if (diverged_) {
+      keep(text);
       return;
     }
-    if (!causes_) {
-      diagnoseHere(keys);
+    const std::uint64_t from = runner_.at;
+    const std::string_view seen = transcript_.view(from, from + text.size());
+    const std::size_t same = static_cast<std::size_t>(
+        std::mismatch(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
+                                                      seen.size()),
+                      seen.begin())
+            .first -
+        text.begin());
+    if (same == text.size()) {
+      record(piece, text.size());
+      return;
     }
-    comparison_.stopAfter(endsAtDifference() ? crashReach : shownBytes);
+    record(piece, same);
+    divergeAt(from);
+    keep(text.substr(same));
   }
 
-  // The step kept is the word in progress at the difference while that
-  // word's step lasts: the dialogue goes on to the next word after it.
-  const Step* inProgress() const {
-    const Kind kind = kindAtDifference();
-    if (kind == Kind::banner || kind == Kind::range || step_.number == 0) {
-      return nullptr;
+  void record(Piece piece, std::uint64_t size) {
+    if (pieces_ != nullptr) {
+      pieces_->push_back({piece, runner_.at, size});
     }
-    const bool readAfter = kind == Kind::prompt || kind == Kind::hash;
-    return readAfter == step_.hashedAfterDifference ? &step_ : nullptr;
+    runner_.at += size;
   }
 
-  void diagnoseHere(const Table* keys) {
-    const Scene s = scene(keys);
-    causes_ = diagnose(s);
-    if (s.step != nullptr) {
-      atDifference_ = *s.step;
+  void divergeAt(std::uint64_t /*from*/) {
+    diverged_ = true;
+    divergedAt_ = runner_.at;
+    if (after_ == nullptr) {
+      throw Diverged{};
     }
   }
 
-  Scene scene(const Table* keys) const {
-    const Position& at = comparison_.at();
-    Scene s;
-    s.kind = kindAtDifference();
-    s.previous = at.previous;
-    s.into = at.offset - at.chunkStart;
-    s.before = at.before;
-    s.ref = comparison_.ref();
-    s.yours = comparison_.yours();
-    s.yoursEnded = comparison_.yoursEnded();
-    s.step = inProgress();
-    s.keys = s.step != nullptr ? keys : nullptr;
-    const bool probing = s.kind == Kind::trace || s.kind == Kind::listing ||
-                         s.kind == Kind::loadFactor || s.kind == Kind::end;
-    if (probing && at.regionStart != none && at.regionStart > at.stepStart &&
-        at.offset >= at.regionStart) {
-      s.intoRegion = at.offset - at.regionStart;
+  void keep(std::string_view text) {
+    after_->append(text.substr(0, keptAfter - std::min(keptAfter, after_->size())));
+    if (after_->size() >= keptAfter) {
+      throw Diverged{};
     }
-    return s;
   }
 
-  Comparison& comparison_;
-  InputBuffer& input_;
-  Step step_;
-  std::optional<std::vector<Cause>> causes_;
-  std::optional<Step> atDifference_;
-  std::optional<Cause> crash_;
+  Transcript& transcript_;
+  Runner& runner_;
+  std::string* after_;
+  std::vector<PieceAt>* pieces_;
+  bool diverged_ = false;
+  std::uint64_t divergedAt_ = 0;
 };
+
+// Output that goes nowhere, with what the step did seen by an onlooker.
+class Discard : public Output {
+ protected:
+  void send(Piece /*piece*/, std::string_view /*bytes*/) override {}
+};
+
+// The facts of the step, as the dialogue takes it.
+struct Facts : Onlooker {
+  std::int32_t home = -1;
+  std::int32_t probes = 0;
+  std::int32_t slot = -1;
+
+  void hashed(const Table& /*keys*/, std::string_view /*myWord*/,
+              std::int32_t bucketId) override {
+    home = bucketId;
+  }
+  void probed(const Table& /*keys*/, std::int32_t /*collisions*/,
+              std::int32_t /*offset*/, std::int32_t /*newBucketId*/) override {
+    ++probes;
+  }
+  void stored(const Table& /*keys*/, std::int32_t slot_,
+              float /*bucketsUsed*/) override {
+    slot = slot_;
+  }
+};
+
+struct StepResult {
+  bool diverged = false;
+  std::uint64_t at = 0;  // where
+  std::optional<Outcome> outcome;
+};
+
+// Whether the transcript may go on after the dialogue ended this way.
+bool goesOnFreely(Ending ending) {
+  return ending == Ending::inputEnded || ending == Ending::invalidSize ||
+         ending == Ending::endless;
+}
+
+// A read that fails and leaves the word as it was, as a program that never
+// checks its reads takes it.
+bool keepWord(Input& /*in*/, std::string& myWord) {
+  return !myWord.empty();
+}
+
+StepResult step(Runner& r, Transcript& t, std::string* after,
+                std::vector<PieceAt>* pieces, Onlooker& onlooker);
+
+// Whether what the transcript holds where a variant's input ends is what a
+// program writes there: nothing more, a line break, or the last word
+// inserted again. A variant that runs out of input early must not explain
+// whatever follows.
+bool endsCredibly(Runner& r, Transcript& t) {
+  const std::string_view rest = t.view(r.at, r.at + 2);
+  if (rest.empty() || (rest == "\n" && t.at(r.at + 1) < 0)) {
+    return true;
+  }
+  Runner again(r.input.source());
+  again.rules = r.rules;
+  again.rules.readWord = keepWord;
+  again.state = r.state;
+  again.input.seek(r.input.offset());
+  again.at = r.at;
+  again.started = r.started;
+  again.words = r.words;
+  Onlooker nobody;
+  const StepResult result = step(again, t, nullptr, nullptr, nobody);
+  return !result.diverged;
+}
+
+// Runs the runner's next step against the transcript.
+StepResult step(Runner& r, Transcript& t, std::string* after,
+                std::vector<PieceAt>* pieces, Onlooker& onlooker) {
+  Matcher out(t, r, after, pieces);
+  if (r.rules.echo) {
+    r.input.echoTo(&out);
+  }
+  StepResult result;
+  try {
+    const Sides io{r.input, out, r.rules, onlooker};
+    if (!r.started) {
+      result.outcome = startDialogue(r.state, io);
+      r.started = !result.outcome;
+    } else {
+      result.outcome = insertNextWord(r.state, io);
+      if (!result.outcome ||
+          result.outcome->ending != Ending::inputEnded) {
+        ++r.words;
+      }
+    }
+  } catch (const Diverged&) {
+  }
+  r.input.echoTo(nullptr);
+  if (out.diverged()) {
+    result.diverged = true;
+    result.at = out.divergedAt();
+    result.outcome.reset();
+    return result;
+  }
+  // The dialogue ends here: so must the transcript, unless it may go on.
+  if (result.outcome && !goesOnFreely(result.outcome->ending) &&
+      t.at(r.at) >= 0) {
+    result.diverged = true;
+    result.at = r.at;
+  }
+  return result;
+}
+
+// Runs the runner's next step with its output thrown away, as the dialogue
+// takes it; gives the facts, and how many bytes it wrote.
+class Tally : public Output {
+ public:
+  std::uint64_t bytes = 0;
+
+ protected:
+  void send(Piece /*piece*/, std::string_view text) override {
+    bytes += text.size();
+  }
+};
+
+struct Seen {
+  std::int32_t home = -1;
+  std::int32_t probes = 0;
+  std::int32_t slot = -1;
+};
+
+struct StepFacts {
+  Seen seen;
+  std::string word;
+  std::int32_t M = 0;
+  std::optional<Outcome> outcome;
+  std::uint64_t bytes = 0;
+  std::uint64_t inputEnd = 0;  // where its reading stopped
+};
+
+StepFacts takeStep(Runner& r) {
+  StepFacts facts;
+  Tally out;
+  Facts seen;
+  if (r.rules.echo) {
+    r.input.echoTo(&out);
+  }
+  const Sides io{r.input, out, r.rules, seen};
+  if (!r.started) {
+    facts.outcome = startDialogue(r.state, io);
+    r.started = !facts.outcome;
+  } else {
+    facts.outcome = insertNextWord(r.state, io);
+    if (!facts.outcome || facts.outcome->ending != Ending::inputEnded) {
+      ++r.words;
+    }
+  }
+  r.input.echoTo(nullptr);
+  facts.seen = {seen.home, seen.probes, seen.slot};
+  facts.word = r.state.myWord;
+  facts.M = r.state.M;
+  facts.bytes = out.bytes;
+  facts.inputEnd = r.input.offset();
+  return facts;
+}
 
 // ---------------------------------------------------------------------------
-// The report.
+// A difference, and what explains it.
 
-// Standard input and output go to the check's own buffers while the
-// dialogue runs, with their exceptions let through.
-class Redirect {
- public:
-  Redirect(std::streambuf& in, std::streambuf& out)
-      : in_(std::cin.rdbuf(&in)), out_(std::cout.rdbuf(&out)) {
-    std::cin.exceptions(std::ios_base::badbit);
-    std::cout.exceptions(std::ios_base::badbit);
-  }
-  Redirect(const Redirect&) = delete;
-  Redirect& operator=(const Redirect&) = delete;
-  ~Redirect() {
-    std::cin.exceptions(std::ios_base::goodbit);
-    std::cout.exceptions(std::ios_base::goodbit);
-    std::cin.rdbuf(in_);
-    std::cout.rdbuf(out_);
-  }
-
- private:
-  std::streambuf* in_;
-  std::streambuf* out_;
+struct Cause {
+  std::string tag;
+  std::string why;
 };
 
-constexpr std::string_view refLabel = "  reference: ";
-constexpr std::string_view yourLabel = "  yours:     ";
+struct Finding {
+  std::uint64_t at = 0;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  std::string headline;
+  std::string where;
+  std::string refShown;
+  std::string yoursShown;
+  std::size_t caret = 0;
+  std::vector<Cause> causes;
+  bool undecided = false;  // several mistakes fit equally well
+  std::vector<std::string> notes;
+};
 
-// What is shown before a difference: its line, or the line before too when
-// it begins one, and no more than shownBytes.
-std::string shownBefore(const Position& at) {
-  std::string_view before = at.before;
+std::string position(const Finding& f) {
+  return str(f.line) + ":" + str(f.column);
+}
+
+// The piece that a difference falls in, from a step's pieces: the one that
+// holds its offset, or the one that begins there.
+std::optional<PieceAt> pieceAt(const std::vector<PieceAt>& pieces,
+                               std::uint64_t at) {
+  for (const PieceAt& p : pieces) {
+    if (at >= p.at && at <= p.at + p.size) {
+      return p;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string shownBefore(std::string_view before, bool cut) {
   std::string_view search = before;
   if (search.ends_with('\n')) {
     search.remove_suffix(1);
@@ -528,15 +554,12 @@ std::string shownBefore(const Position& at) {
   const std::size_t lineBreak = search.rfind('\n');
   std::size_t start = lineBreak == search.npos ? 0 : lineBreak + 1;
   start = std::max(start, before.size() - std::min(before.size(), shownBytes));
-  const bool cut =
-      start > 0 ? before[start - 1] != '\n' : at.offset > before.size();
+  cut = start > 0 ? before[start - 1] != '\n' : cut;
   return (cut ? "..." : "") + visible(before.substr(start));
 }
 
-// What is shown from a difference on: up to the second line break, and no
-// more than shownBytes.
 std::string shownAfter(std::string_view bytes, bool ended) {
-  std::string_view shown = lines(bytes, 2);
+  const std::string_view shown = lines(bytes, 2);
   if (shown.size() > shownBytes) {
     return visible(shown.substr(0, shownBytes)) + "...";
   }
@@ -544,143 +567,740 @@ std::string shownAfter(std::string_view bytes, bool ended) {
          (ended && shown.size() == bytes.size() ? "<end>" : "");
 }
 
-std::string words(std::int64_t count) {
-  return std::to_string(count) + (count == 1 ? " word" : " words");
+std::string slots(std::int64_t M) {
+  return std::to_string(M) + (M == 1 ? " slot" : " slots");
 }
 
-std::string where(const Step* step, std::string_view input) {
-  if (step == nullptr) {
-    return "before the first word";
+// One who runs on from a difference under one more mistake.
+struct Racer {
+  Runner runner;
+  Variant variant;
+  bool done = false;
+  bool ended = false;
+  std::uint64_t reach = 0;
+  std::optional<Outcome> outcome;
+};
+
+class Check {
+ public:
+  Check(Source& input, Transcript& transcript, std::string timeout)
+      : input_(input),
+        transcript_(transcript),
+        timeout_(std::move(timeout)),
+        main_(input) {}
+
+  // Compares the whole transcript; gives the report and the exit status.
+  std::pair<std::string, int> run();
+
+ private:
+  Finding describe(const Snapshot& before, std::uint64_t at,
+                   const std::vector<PieceAt>& pieces,
+                   const std::string& after, const StepFacts& facts);
+  bool explain(const Snapshot& before, Finding& finding,
+               const std::vector<PieceAt>& pieces, const StepFacts& facts);
+  std::vector<Variant> textVariants(const std::vector<PieceAt>& pieces,
+                                    std::uint64_t at,
+                                    const StepFacts& facts);
+  bool survives(const Snapshot& before, const Variant& v);
+  std::vector<Racer> race(std::vector<Racer> racers);
+  bool resync(const Snapshot& before, const Finding& finding,
+              const StepFacts& facts);
+  bool trimmed(const Snapshot& before, std::uint64_t at);
+  void crashNotes(Finding& f, const Snapshot& before, const StepFacts& facts);
+  std::string endNote();
+  std::string report();
+
+  Source& input_;
+  Transcript& transcript_;
+  std::string timeout_;
+  Runner main_;
+  std::vector<Finding> findings_;
+  std::optional<Outcome> ended_;
+  bool trimmed_ = false;
+};
+
+std::pair<std::string, int> Check::run() {
+  for (;;) {
+    const Snapshot before = snapshot(main_);
+    std::string after;
+    std::vector<PieceAt> pieces;
+    Onlooker nobody;
+    const StepResult r = step(main_, transcript_, &after, &pieces, nobody);
+    if (!r.diverged) {
+      if (r.outcome) {
+        ended_ = r.outcome;
+        break;
+      }
+      transcript_.forget(main_.at);
+      continue;
+    }
+    restore(main_, before);
+    if (transcript_.at(r.at) < 0 && !transcript_.stalled() &&
+        trimmed(before, r.at)) {
+      trimmed_ = true;
+      break;
+    }
+    const StepFacts facts = takeStep(main_);
+    const std::uint64_t readTo = main_.input.offset();
+    restore(main_, before);
+    Finding f = describe(before, r.at, pieces, after, facts);
+    (void)readTo;
+    if (explain(before, f, pieces, facts)) {
+      findings_.push_back(std::move(f));
+      if (ended_) {
+        break;
+      }
+      continue;
+    }
+    crashNotes(f, before, facts);
+    findings_.push_back(std::move(f));
+    if (!resync(before, findings_.back(), facts)) {
+      break;
+    }
   }
-  return "while inserting word " + std::to_string(step->number) + " (line " +
-         std::to_string(step->line) + " of " + std::string(input) + "), " +
-         quote(step->word) + ", into a table of " + std::to_string(step->M) +
-         " slots";
+  return {report(), findings_.empty() ? 0 : 1};
 }
 
-std::string differenceReport(const Comparison& comparison,
-                             const Checker& checker, bool referenceEnded,
-                             std::string_view input,
-                             std::string_view transcript) {
-  const Position& at = comparison.at();
-  const bool ends = checker.endsAtDifference();
-  std::string report = std::string(transcript) + ":" + std::to_string(at.line) +
-                       ":" + std::to_string(at.column) + ": ";
-  report += ends ? "the transcript ends here: did your program crash?\n"
-                 : "the transcript differs from the reference\n";
-  report += "  " + where(checker.stepAtDifference(), input) + "\n";
-  if (checker.kindAtDifference() == Kind::end) {
-    report +=
-        "  the dialogue ends here, at the probe limit; its message goes to "
-        "standard error\n";
+Finding Check::describe(const Snapshot& before, std::uint64_t at,
+                        const std::vector<PieceAt>& pieces,
+                        const std::string& after, const StepFacts& facts) {
+  Finding f;
+  f.at = at;
+  std::tie(f.line, f.column) = transcript_.position(at);
+  const bool ends = transcript_.at(at) < 0;
+  if (ends && transcript_.stalled()) {
+    f.headline = "no output for " + timeout_ +
+                 ": the transcript stops here; is your program waiting for "
+                 "input?";
+  } else if (ends) {
+    f.headline = "the transcript ends here";
+  } else {
+    f.headline = "the transcript differs from the reference";
   }
-  const std::string before = shownBefore(at);
-  report += std::string(refLabel) + before +
-            shownAfter(comparison.ref(), referenceEnded) + "\n";
-  report += std::string(yourLabel) + before +
-            shownAfter(comparison.yours(), comparison.yoursEnded()) + "\n";
-  report += std::string(refLabel.size() + before.size(), ' ') + "^\n";
 
-  std::vector<Cause> causes = checker.causes();
-  const auto named = [&causes](std::string_view tag) {
-    return std::any_of(causes.begin(), causes.end(),
-                       [tag](const Cause& c) { return c.tag == tag; });
+  const auto piece = pieceAt(pieces, at);
+  const Piece kind = piece ? piece->piece : Piece::end;
+  const std::uint64_t number = static_cast<std::uint64_t>(before.words) + 1;
+  if (!before.started) {
+    f.where = kind == Piece::range
+                  ? "in the range line, after the table size was read"
+                  : "at the start, before the table size is read";
+  } else if (kind == Piece::prompt || kind == Piece::echo ||
+             (facts.outcome && facts.outcome->ending == Ending::inputEnded)) {
+    const bool last =
+        facts.outcome && facts.outcome->ending == Ending::inputEnded;
+    f.where = before.words == 0 ? "at the first word prompt, after the range "
+                                  "line"
+                                : "at the prompt for word " + str(number) +
+                                      ", after word " +
+                                      str(static_cast<std::uint64_t>(
+                                          before.words)) +
+                                      ", " + quote(before.myWord);
+    if (last) {
+      f.where += ", where the input ends";
+    }
+  } else {
+    const std::string_view read = input_.kept().substr(
+        0, std::min<std::size_t>(input_.kept().size(), facts.inputEnd));
+    const auto line = static_cast<std::uint64_t>(
+        std::count(read.begin(), read.end(), '\n') +
+        (read.ends_with('\n') ? 0 : 1));
+    f.where = "while inserting word " + str(number) + " (line " + str(line) +
+              " of " + input_.name() + "), " + quote(facts.word) +
+              ", into a table of " + slots(facts.M);
+  }
+
+  const std::uint64_t from =
+      std::max(before.at, at - std::min<std::uint64_t>(at, 256));
+  const std::string_view context = transcript_.view(from, at);
+  const std::string shown = shownBefore(context, from > 0);
+  const std::string_view yours = transcript_.view(at, at + keptAfter);
+  const bool yoursEnded =
+      yours.size() < keptAfter && transcript_.at(at + yours.size()) < 0;
+  f.refShown = shown + shownAfter(after, after.size() < keptAfter);
+  f.yoursShown = shown + shownAfter(yours, yoursEnded);
+  f.caret = shown.size();
+  return f;
+}
+
+bool Check::survives(const Snapshot& before, const Variant& v) {
+  Rules rules = main_.rules;
+  v.apply(rules);
+  std::swap(main_.rules, rules);
+  Onlooker nobody;
+  bool survived = false;
+  try {
+    const StepResult r = step(main_, transcript_, nullptr, nullptr, nobody);
+    survived = !r.diverged &&
+               (!r.outcome || r.outcome->ending != Ending::inputEnded ||
+                endsCredibly(main_, transcript_));
+  } catch (...) {
+    restore(main_, before);
+    std::swap(main_.rules, rules);
+    throw;
+  }
+  restore(main_, before);
+  std::swap(main_.rules, rules);
+  return survived;
+}
+
+std::vector<Racer> Check::race(std::vector<Racer> racers) {
+  for (;;) {
+    Racer* next = nullptr;
+    for (Racer& racer : racers) {
+      if (!racer.done && (next == nullptr || racer.runner.at < next->runner.at)) {
+        next = &racer;
+      }
+    }
+    if (next == nullptr) {
+      break;
+    }
+    Runner& r = next->runner;
+    const Snapshot before = snapshot(r);
+    Onlooker nobody;
+    const StepResult result = step(r, transcript_, nullptr, nullptr, nobody);
+    const bool credible = !result.outcome ||
+                          result.outcome->ending != Ending::inputEnded ||
+                          endsCredibly(r, transcript_);
+    if (result.diverged || !credible) {
+      next->done = true;
+      next->reach = result.diverged ? result.at : r.at;
+      restore(r, before);
+    } else if (result.outcome) {
+      next->done = next->ended = true;
+      next->reach = std::numeric_limits<std::uint64_t>::max();
+      next->outcome = result.outcome;
+    }
+    // Those left behind by one still running have lost.
+    std::uint64_t slowest = std::numeric_limits<std::uint64_t>::max();
+    for (const Racer& racer : racers) {
+      if (!racer.done) {
+        slowest = std::min(slowest, racer.runner.at);
+      }
+    }
+    std::erase_if(racers, [slowest](const Racer& racer) {
+      return racer.done && racer.reach < slowest;
+    });
+    std::uint64_t needed = slowest;
+    for (const Racer& racer : racers) {
+      needed = std::min(needed, racer.runner.at);
+    }
+    if (needed != std::numeric_limits<std::uint64_t>::max()) {
+      transcript_.forget(needed);
+    }
+  }
+  std::uint64_t best = 0;
+  for (const Racer& racer : racers) {
+    best = std::max(best, racer.reach);
+  }
+  std::erase_if(racers, [best](const Racer& racer) { return racer.reach < best; });
+  return racers;
+}
+
+// The learner's text in the place of each fixed text of the piece at the
+// difference, as a variant, where it is a near miss.
+std::vector<Variant> Check::textVariants(const std::vector<PieceAt>& pieces,
+                                         std::uint64_t at,
+                                         const StepFacts& facts) {
+  std::vector<Variant> found;
+  const auto piece = pieceAt(pieces, at);
+  if (!piece) {
+    return found;
+  }
+  struct Fixed {
+    std::string_view text;
+    std::uint64_t offset;    // in the piece
+    std::string_view until;  // what follows it in the learner's line
   };
-  if (ends && checker.crash() && !named(checker.crash()->tag)) {
-    causes.push_back(*checker.crash());
+  std::vector<Fixed> fixed;
+  const std::string_view word = facts.word;
+  switch (piece->piece) {
+    case Piece::header:
+      fixed = {{banner, 0, "\n"}, {sizePrompt, banner.size(), "Your "}};
+      break;
+    case Piece::range:
+      fixed = {{rangeReport, 0, " "}};
+      break;
+    case Piece::prompt:
+      fixed = {{wordPrompt, 0, "Your "}};
+      break;
+    case Piece::hash:
+      fixed = {{hashReport, 0, " "}};
+      break;
+    case Piece::loadFactor:
+      fixed = {{loadFactorReport, 0, " "}};
+      break;
+    case Piece::trace:
+      fixed = {{traceLine, 0, "\n"}};
+      break;
+    case Piece::collision:
+      fixed = {{collisionReport, 0, word},
+               {collidesWith, collisionReport.size() + word.size(), ""}};
+      break;
+    default:
+      break;
   }
-  for (const Cause& cause : causes) {
-    report +=
-        "likely cause [" + std::string(cause.tag) + "]: " + cause.why + "\n";
+  for (const Fixed& f : fixed) {
+    const std::string text = rewritten(main_.rules.rewrites, piece->piece, f.text);
+    const std::uint64_t start = piece->at + f.offset;
+    if (at < start || at > start + text.size()) {
+      continue;
+    }
+    const std::string_view seen = transcript_.view(start, start + 512);
+    const std::size_t lineEnd = seen.find('\n');
+    std::string_view line = seen.substr(0, lineEnd == seen.npos ? seen.size() : lineEnd + 1);
+    std::size_t end = line.npos;
+    if (f.until == "\n") {
+      end = lineEnd == seen.npos ? line.npos : lineEnd + 1;
+    } else if (f.until == " ") {
+      const std::size_t space = line.rfind(' ');
+      end = space == line.npos ? line.npos : space + 1;
+    } else if (!f.until.empty()) {
+      const std::size_t next = line.find(f.until);
+      end = next != line.npos ? next
+                              : (text.ends_with('\n') ? line.size() : line.npos);
+    } else {
+      // " collides with " ends where the occupant's name begins.
+      const std::size_t name = line.rfind(' ');
+      end = name == line.npos ? line.npos : name + 1;
+    }
+    if (end == line.npos || end == 0) {
+      continue;
+    }
+    if (auto v = textVariant(piece->piece, text, line.substr(0, end))) {
+      found.push_back(std::move(*v));
+    }
   }
-  if (causes.empty()) {
-    report += ends ? "no known mistake explains why it ends here\n"
-                   : "no known mistake explains this difference\n";
-  }
-  return report;
+  return found;
 }
 
-// What the transcript holds after the last prompt, once the input ended.
-std::string endOfInputNote(const Comparison& comparison, const Step& last) {
-  const std::string_view after = comparison.yours();
-  const bool ended = comparison.yoursEnded();
+bool Check::explain(const Snapshot& before, Finding& finding,
+                    const std::vector<PieceAt>& pieces,
+                    const StepFacts& facts) {
+  const std::uint64_t at = finding.at;
+  // What is no learner's text at all.
+  if (at == 0) {
+    const std::string_view head = transcript_.view(0, 4);
+    if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF") ||
+        (head.size() >= 2 && head[1] == '\0' && head[0] != '\0')) {
+      finding.causes.push_back(
+          {"utf-16",
+           "the transcript is written in UTF-16, as PowerShell's > writes "
+           "it, not in the bytes your program wrote: run it as "
+           "./mine < INPUT | Out-File -Encoding utf8 mine.txt, or from cmd "
+           "or a POSIX shell"});
+      ended_ = Outcome{Ending::invalidSize, ""};
+      return true;
+    }
+  }
+  std::vector<Variant> tried;
+  for (const Variant& v : catalogue()) {
+    if (main_.adopts(v)) {
+      tried.push_back(v);
+    }
+  }
+  if (!before.started && at < 4096) {
+    const std::string_view seen = transcript_.view(0, 4096);
+    const std::size_t lineEnd = seen.find('\n');
+    if (lineEnd != seen.npos &&
+        seen.substr(lineEnd + 1).starts_with(banner.substr(0, 10))) {
+      tried.push_back(pastedLine(seen.substr(0, lineEnd)));
+    }
+  }
+  std::vector<const Variant*> passed;
+  for (const Variant& v : tried) {
+    if (survives(before, v)) {
+      passed.push_back(&v);
+    }
+  }
+  std::vector<Variant> texts;
+  if (passed.empty()) {
+    texts = textVariants(pieces, at, facts);
+    for (const Variant& v : texts) {
+      if (main_.adopts(v) && survives(before, v)) {
+        passed.push_back(&v);
+      }
+    }
+  }
+  if (passed.empty()) {
+    return false;
+  }
+
+  // Each sentence is told the state before the step, which the racers
+  // then take on from.
+  const Scene scene{main_.state,
+                    before.words + 1,
+                    facts.word,
+                    facts.seen.home,
+                    facts.seen.slot,
+                    facts.seen.probes,
+                    transcript_.view(at, at + 256),
+                    before.inputAt,
+                    &input_};
+  std::vector<Racer> racers;
+  std::vector<std::string> whys;
+  for (const Variant* v : passed) {
+    whys.push_back(v->why(scene));
+  }
+  for (std::size_t i = 0; i < passed.size(); ++i) {
+    const Variant& v = *passed[i];
+    Runner r(input_);
+    r.rules = main_.rules;
+    v.apply(r.rules);
+    r.adopted = main_.adopted;
+    r.adopted.push_back(v);
+    r.adopted.back().why = [why = whys[i]](const Scene&) { return why; };
+    r.state = i + 1 == passed.size() ? std::move(main_.state) : main_.state;
+    r.input.seek(before.inputAt);
+    r.at = before.at;
+    r.started = before.started;
+    r.words = before.words;
+    Variant adopted = r.adopted.back();
+    racers.push_back({std::move(r), std::move(adopted)});
+  }
+  std::vector<Racer> winners = race(std::move(racers));
+  finding.undecided = winners.size() > 1;
+  for (const Racer& w : winners) {
+    const std::string why = w.variant.why(scene);
+    for (const std::string_view tag : w.variant.tags) {
+      finding.causes.push_back({std::string(tag), why});
+    }
+  }
+  main_ = std::move(winners[0].runner);
+  ended_ = winners[0].outcome;
+  return true;
+}
+
+bool Check::resync(const Snapshot& before, const Finding& finding,
+                   const StepFacts& facts) {
+  // The step as the dialogue takes it; the table after it is the learner's
+  // own, as its listing shows it.
+  const StepFacts taken = takeStep(main_);
+  if (taken.outcome) {
+    return false;
+  }
+  const std::string prompt =
+      rewritten(main_.rules.rewrites, Piece::prompt, wordPrompt);
+  const std::uint64_t bound =
+      finding.at + std::max<std::uint64_t>(4 * taken.bytes, 1 << 20);
+  std::uint64_t found = 0;
+  for (std::uint64_t from = finding.at + 1; found == 0;) {
+    const std::string_view seen = transcript_.view(from, from + (1 << 20));
+    const std::size_t at = seen.find(prompt);
+    if (at != seen.npos) {
+      found = from + at;
+    } else if (seen.size() < prompt.size() || from + seen.size() >= bound) {
+      return false;
+    } else {
+      from += seen.size() - prompt.size() + 1;
+    }
+  }
+  const std::uint64_t start = transcript_.holds(before.at) ? before.at : finding.at;
+  const std::string_view step = transcript_.view(start, found);
+  std::size_t end = step.size();
+  while (end > 0) {
+    const std::size_t lineStart = step.rfind('\n', end - 2 < end ? end - 2 : 0);
+    const std::size_t begin = lineStart == step.npos || end < 2 ? 0 : lineStart + 1;
+    if (auto keys = tableOf(step.substr(begin, end - begin), main_.state.M)) {
+      main_.state.keys = std::move(*keys);
+      break;
+    }
+    if (begin == 0) {
+      break;
+    }
+    end = begin;
+  }
+  (void)facts;
+  main_.at = found;
+  return true;
+}
+
+// Whether the transcript, which ends at `at`, agrees but for whitespace
+// that the reference writes at its very end.
+bool Check::trimmed(const Snapshot& before, std::uint64_t at) {
+  class Tail : public Output {
+   public:
+    Tail(const Rules& rules, std::uint64_t skip) : rules_(rules), skip_(skip) {}
+
+   protected:
+    void send(Piece piece, std::string_view bytes) override {
+      for (const char c : rewritten(rules_.rewrites, piece, bytes)) {
+        if (skip_ > 0) {
+          --skip_;
+        } else if (!isSpace(c) || ++spaces_ > 4096) {
+          throw Diverged{};
+        }
+      }
+    }
+
+   private:
+    const Rules& rules_;
+    std::uint64_t skip_;
+    std::uint64_t spaces_ = 0;
+  };
+  Tail out(main_.rules, at - before.at);
+  Onlooker nobody;
+  bool ends = false;
+  try {
+    const Sides io{main_.input, out, main_.rules, nobody};
+    std::optional<Outcome> outcome =
+        main_.started ? insertNextWord(main_.state, io)
+                      : startDialogue(main_.state, io);
+    for (int steps = 0; !outcome && steps < 64; ++steps) {
+      outcome = insertNextWord(main_.state, io);
+    }
+    ends = outcome && (outcome->ending == Ending::inputEnded ||
+                       outcome->ending == Ending::probeLimit);
+    if (ends) {
+      ended_ = outcome;
+    }
+  } catch (const Diverged&) {
+  }
+  if (!ends) {
+    restore(main_, before);
+  }
+  return ends;
+}
+
+// Where a transcript stops early, what may have crashed the program.
+void Check::crashNotes(Finding& f, const Snapshot& before,
+                       const StepFacts& facts) {
+  if (transcript_.at(f.at) >= 0 || transcript_.stalled()) {
+    return;
+  }
+  if (!before.started || facts.M <= 0) {
+    return;
+  }
+  if (before.words == 0 && !facts.seen.slot && facts.word.empty()) {
+    return;
+  }
+  if (const auto crash =
+          signedCrash(before.words + 1, facts.word, facts.M)) {
+    f.notes.push_back("if your program crashed: " + *crash);
+  } else if (before.words == 0) {
+    f.notes.push_back("if your program crashed, it stopped after the range "
+                      "line, while it created its table of " +
+                      slots(facts.M));
+  }
+}
+
+std::string Check::endNote() {
+  const std::string_view after = transcript_.view(main_.at, main_.at + lookPast);
+  const bool ended = transcript_.at(main_.at + after.size()) < 0;
   std::string did;
   if (after.empty()) {
     did = "wrote nothing more";
   } else if (after == "\n" && ended) {
     did = "wrote a line break, as this program does";
-  } else if (last.number > 0 &&
+  } else if (main_.words > 0 &&
              after.starts_with(std::string(hashReport) +
-                               std::to_string(last.home) + "\n")) {
+                               std::to_string(myHash(main_.state.myWord,
+                                                     main_.state.M)) +
+                               "\n")) {
     did =
         "inserted the last word again (a read that fails leaves the "
         "previous word)";
   } else {
-    did = (ended ? "wrote " : "wrote at least ") +
-          std::to_string(static_cast<std::int64_t>(after.size())) +
+    did = (ended ? "wrote " : "wrote at least ") + str(after.size()) +
           " more bytes";
   }
   return "note [end-of-input]: after its input ended, your program " + did +
          "; what a program does then is its own choice\n";
 }
 
-std::string agreementReport(const Comparison& comparison,
-                            const Checker& checker, const Outcome& outcome,
-                            std::string_view transcript) {
-  const std::int64_t compared = checker.step().number;
-  std::string report =
-      std::string(transcript) + ": agrees with the reference through the ";
-  switch (outcome.ending) {
-    case Ending::inputEnded:
-      report += "last prompt, " + words(compared) + " compared\n";
-      report += endOfInputNote(comparison, checker.step());
-      break;
-    case Ending::invalidSize:
-      report += "size prompt, " + words(0) + " compared\n";
-      report += "note [invalid-size]: the size '" + outcome.text +
+std::string words(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " word" : " words");
+}
+
+std::string Check::report() {
+  const std::string& name = transcript_.name();
+  std::string text;
+  for (std::size_t i = 0; i < findings_.size() && i < fullReports; ++i) {
+    const Finding& f = findings_[i];
+    text += name + ":" + position(f) + ": " + f.headline + "\n";
+    text += "  " + f.where + "\n";
+    text += "  reference: " + f.refShown + "\n";
+    text += "  yours:     " + f.yoursShown + "\n";
+    text += std::string(13 + f.caret, ' ') + "^\n";
+    for (const Cause& c : f.causes) {
+      text += "likely cause [" + c.tag + "]: " + c.why + "\n";
+    }
+    if (f.undecided) {
+      text += "  this input does not tell these mistakes apart\n";
+    }
+    if (f.causes.empty()) {
+      text += "no known mistake explains this difference\n";
+    }
+    for (const std::string& note : f.notes) {
+      text += note + "\n";
+    }
+  }
+  if (findings_.size() > fullReports) {
+    std::map<std::string, std::pair<std::size_t, std::string>> rest;
+    std::vector<std::string> order;
+    for (std::size_t i = fullReports; i < findings_.size(); ++i) {
+      const Finding& f = findings_[i];
+      const std::string key =
+          f.causes.empty() ? "no known mistake" : "[" + f.causes[0].tag + "]";
+      auto [it, fresh] = rest.try_emplace(key, 0, position(f));
+      if (fresh) {
+        order.push_back(key);
+      }
+      ++it->second.first;
+    }
+    std::vector<std::string> counted;
+    for (const std::string& key : order) {
+      counted.push_back(key + " " + str(rest[key].first) + " (first at " +
+                        rest[key].second + ")");
+    }
+    text += "... and " + str(findings_.size() - fullReports) +
+            " more differences: " + listed(counted, 20) + "\n";
+  }
+
+  if (findings_.empty()) {
+    if (!ended_) {
+      return text;
+    }
+    const std::int64_t compared = main_.words;
+    text += name + ": agrees with the reference through the ";
+    switch (ended_->ending) {
+      case Ending::inputEnded:
+        text += "last prompt, " + words(compared) + " compared";
+        if (trimmed_) {
+          text += ", but for whitespace at its very end\n";
+          text +=
+              "note [trimmed]: the transcript lacks the whitespace that ends "
+              "the reference; some autograders strip it from an output\n";
+        } else {
+          text += "\n" + endNote();
+        }
+        break;
+      case Ending::invalidSize:
+        text += "size prompt, " + words(0) + " compared\n";
+        text += "note [invalid-size]: the size '" + shownSize(ended_->text) +
                 "' is refused (enter a whole number from 1 to 2147483647), "
                 "so nothing after the size prompt is compared\n";
-      break;
-    case Ending::probeLimit:
-      report += "probe limit, " + words(compared) + " compared\n";
-      break;
+        break;
+      case Ending::probeLimit:
+        text += "probe limit, " + words(compared) + " compared";
+        text += trimmed_ ? ", but for whitespace at its very end\n"
+                           "note [trimmed]: the transcript lacks the "
+                           "whitespace that ends the reference; some "
+                           "autograders strip it from an output\n"
+                         : "\n";
+        break;
+      case Ending::crashed:
+      case Ending::endless:
+        text += "end\n";
+        break;
+    }
+    return text;
   }
-  return report;
+
+  // The summary.
+  std::vector<std::string> mistakes;
+  std::size_t count = 0;
+  std::vector<std::string> unexplained;
+  for (const Finding& f : findings_) {
+    if (f.causes.empty()) {
+      unexplained.push_back(position(f));
+      continue;
+    }
+    std::vector<std::string> tags;
+    for (const Cause& c : f.causes) {
+      if (std::find(tags.begin(), tags.end(), "[" + c.tag + "]") == tags.end()) {
+        tags.push_back("[" + c.tag + "]");
+      }
+    }
+    std::string named = tags[0];
+    for (std::size_t i = 1; i < tags.size(); ++i) {
+      named += (f.undecided ? " or " : " and ") + tags[i];
+    }
+    count += f.undecided ? 1 : tags.size();
+    mistakes.push_back(named + " (from " + position(f) + ")");
+  }
+  if (!mistakes.empty()) {
+    text += str(count) + (count == 1 ? " mistake: " : " mistakes: ") +
+            listed(mistakes, 50);
+    if (unexplained.empty()) {
+      text += ended_ ? "; with them the reference writes your transcript "
+                       "byte for byte.\n"
+                     : ".\n";
+    } else {
+      text += "; ";
+    }
+  }
+  if (!unexplained.empty()) {
+    text += (mistakes.empty() ? "" : "and ") + str(unexplained.size()) +
+            (unexplained.size() == 1 ? " difference" : " differences") +
+            " that no known mistake explains (at " + listed(unexplained, 5) +
+            ").\n";
+  }
+  if (ended_ && ended_->ending == Ending::inputEnded) {
+    text += endNote();
+  }
+  return text;
 }
 
 }  // namespace
 
-int checkTranscript(std::string_view input, std::string_view transcript) {
+bool parseSeconds(std::string_view text, double& seconds) {
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() ||
+      !(value >= 0.1 && value <= 86400)) {
+    return false;
+  }
+  seconds = value;
+  return true;
+}
+
+int checkTranscript(std::string_view input, std::string_view transcript,
+                    double timeout) {
   try {
-    Source inputFile(input);
-    Source transcriptFile(transcript);
-    InputBuffer inputBuffer(inputFile);
-    Comparison comparison(transcriptFile);
-    Checker checker(comparison, inputBuffer);
-    Outcome outcome;
-    bool stopped = false;
-    {
-      const Redirect redirect(inputBuffer, comparison);
-      try {
-        outcome = runDialogue(checker);
-      } catch (const Stop&) {
-        stopped = true;
+    const auto open = [](std::string_view name) {
+      if (name == "-") {
+        if (::fcntl(STDIN_FILENO, F_GETFD) < 0) {
+          failSystem("cannot read standard input");
+        }
+        return STDIN_FILENO;
+      }
+      const int fd = ::open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        failSystem("cannot open '" + visible(name) + "'");
+      }
+      return fd;
+    };
+    const auto label = [](std::string_view name) {
+      return name == "-" ? std::string("standard input")
+                         : "'" + visible(name) + "'";
+    };
+    const int inputFd = open(input);
+    const int transcriptFd = open(transcript);
+    Source source(inputFd, input == "-" ? "-" : std::string(input), true);
+    (void)label;
+    if (source.at(0) >= 0) {
+      std::string head;
+      for (std::uint64_t i = 0; i < 10 && source.at(i) >= 0; ++i) {
+        head += static_cast<char>(source.at(i));
+      }
+      if (head == banner.substr(0, 10)) {
+        fail("'" + visible(input) + "' holds a transcript, not input",
+             "give INPUT first: hashprobe --check INPUT TRANSCRIPT");
       }
     }
-    if (!comparison.diverged() && outcome.ending == Ending::inputEnded) {
-      comparison.lookPastEnd();
-    }
-    checker.ended();
-    const std::string report =
-        comparison.diverged() ? differenceReport(comparison, checker, !stopped,
-                                                 input, transcriptFile.name())
-                              : agreementReport(comparison, checker, outcome,
-                                                transcriptFile.name());
-    std::cout << report
-              << "your program's standard error and exit status are not "
-                 "checked\n";
-    flushOutput();
-    return comparison.diverged() ? 1 : 0;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g s", timeout);
+    Transcript t(transcriptFd, transcript == "-" ? "-" : std::string(transcript),
+                 static_cast<int>(std::lround(timeout * 1000)));
+    Check check(source, t, shown);
+    const auto [report, status] = check.run();
+    FileOutput out(STDOUT_FILENO);
+    out << report
+        << "your program's standard error and exit status are not checked\n";
+    out.flush(Piece::message);
+    return status;
   } catch (const Failure& failure) {
     report(failure);
   } catch (const std::bad_alloc&) {

@@ -1,12 +1,17 @@
-// The console dialogue, as main.cpp runs it, and what --check and --explain
-// need of it.
+// The console dialogue, as main.cpp runs it, the rules it runs on, and what
+// --check and --explain need of it.
 #ifndef HASHPROBE_DIALOGUE_H
 #define HASHPROBE_DIALOGUE_H
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "hashing.h"
+#include "io.h"
 #include "table.h"
 
 // The dialogue's own texts. "Quadratdic" is the banner's own spelling.
@@ -22,15 +27,116 @@ inline constexpr std::string_view hashReport = "Your key word hashed to ";
 inline constexpr std::string_view collisionReport = "COLLISION - ";
 inline constexpr std::string_view collidesWith = " collides with ";
 inline constexpr std::string_view loadFactorReport = "Table load factor = ";
+// The words that the probe-limit message carries.
+inline constexpr std::string_view limitWords =
+    "Abort infinite loop in hash table";
 
 // One insertion gives up when its probe counter reaches this number: after
 // 9999 trace lines, before the slot of the 9999th offset is examined.
 inline constexpr std::int32_t probeLimit = 10000;
 
+// What the driver owns: the table and its counters, and the word in hand.
+struct Dialogue {
+  std::int32_t M = 0;
+  Table keys;
+  float bucketsUsed = 0;
+  std::string myWord;
+  std::string previousWord;
+  // The probe counter. The dialogue starts it afresh for every word; a
+  // program that never resets it carries it from word to word.
+  std::int32_t collisions = 1;
+  std::int32_t stored = -1;  // the slot of the last word stored
+};
+
+// How the dialogue ended.
+enum class Ending {
+  inputEnded,
+  invalidSize,
+  probeLimit,
+  // Only under a mistaken rule: a home bucket outside the table, which a
+  // program then indexes with; or a search that never gives up, stopped
+  // after `endlessProbes` probes.
+  crashed,
+  endless,
+};
+
+inline constexpr std::int32_t endlessProbes = 40000;
+
+struct Outcome {
+  Ending ending = Ending::inputEnded;
+  // The size as typed (invalidSize), or the word that found no slot
+  // (probeLimit).
+  std::string text;
+};
+
+// ---------------------------------------------------------------------------
+// The rules the dialogue runs on. Each is one of the solved exercise's own
+// steps: how a word is read, hashed, probed and stored, and how the table
+// and its load factor are written. A program with a known mistake is this
+// dialogue with one rule replaced; the catalogue of mistakes holds the
+// replacements.
+
+bool readToken(Input& in, std::string& myWord);
+std::string_view homeOccupant(const Dialogue& d, std::int32_t bucketId);
+std::int32_t lastBucket(std::int32_t M);
+std::int32_t probeLimitFor(std::int32_t M);
+void writeLoadFactor(Output& out, float bucketsUsed, std::int32_t M);
+
+// What happens when an insertion's probe counter reaches the limit.
+enum class AtLimit : std::uint8_t {
+  stop,             // the message on standard error, and the end
+  stopOnStdout,     // the message on standard output, and the end
+  goOn,             // a message, and the next word
+  goOnQuietly,      // the next word
+};
+
+// What happens to a word that the table already holds.
+enum class Repeats : std::uint8_t {
+  stored,               // it collides with its copy and is stored again
+  skipped,              // before its hash is reported, without a word
+  skippedWithMessage,   // before its hash is reported, with a message
+  skippedAfterHash,     // after its hash is reported
+  skippedAfterHashWithMessage,
+};
+
+// A text of the dialogue written otherwise, in one kind of piece or in all.
+struct Rewrite {
+  enum class Where : std::uint8_t { first, last, all };
+  std::optional<Piece> piece;  // every piece when empty
+  std::string from;
+  std::string to;
+  Where where = Where::first;
+};
+
+struct Rules {
+  bool (*readWord)(Input& in, std::string& myWord) = readToken;
+  std::int32_t (*hash)(std::string_view s, std::int32_t n) = myHash;
+  std::int32_t (*highestBucket)(std::int32_t M) = lastBucket;
+  std::string_view (*named)(const Dialogue& d, std::int32_t bucketId) =
+      homeOccupant;
+  std::int32_t (*probe)(std::int32_t collisions, std::int32_t M,
+                        Output& out) = quadraticProbing;
+  std::int32_t firstProbe = 1;
+  bool counterKept = false;
+  std::int32_t (*limit)(std::int32_t M) = probeLimitFor;
+  AtLimit atLimit = AtLimit::stop;
+  bool hashAfterProbes = false;
+  Repeats repeats = Repeats::stored;
+  std::function<void(Output& out, float bucketsUsed, std::int32_t M)>
+      loadFactor = writeLoadFactor;
+  // Applied to each piece as it leaves.
+  std::vector<Rewrite> rewrites;
+  // The input is echoed, as a terminal shows what is typed.
+  bool echo = false;
+};
+
+// A piece as the rules write it.
+std::string rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
+                      std::string_view bytes);
+
 // What the dialogue tells an onlooker as it goes. Each hook is called right
 // after the line it concerns has been written and flushed: --explain shows
-// the working there, and --check keeps what a diagnosis needs. The plain
-// dialogue's onlooker does nothing.
+// the working there. The plain dialogue's onlooker does nothing.
 struct Onlooker {
   Onlooker() = default;
   Onlooker(const Onlooker&) = delete;
@@ -50,40 +156,31 @@ struct Onlooker {
   virtual void gaveUp(const Table& /*keys*/, std::int32_t /*bucketId*/) {}
 };
 
-// How the dialogue ended.
-enum class Ending { inputEnded, invalidSize, probeLimit };
-
-struct Outcome {
-  Ending ending = Ending::inputEnded;
-  // The size as typed (invalidSize), or the word that found no slot
-  // (probeLimit).
-  std::string text;
+// Where the dialogue reads and writes, under which rules, and who looks on.
+struct Sides {
+  Input& in;
+  Output& out;
+  const Rules& rules;
+  Onlooker& onlooker;
 };
 
-// Runs the dialogue on standard input and output, up to its end; what comes
-// after (the last line break, the message) is finish's.
-Outcome runDialogue(Onlooker& onlooker);
+// The start: the banner, the size and its range, and the empty table.
+// Gives the ending when the dialogue ends there.
+std::optional<Outcome> startDialogue(Dialogue& d, const Sides& io);
+
+// One word: its prompt, its hash, its probes, the table and its load
+// factor. Gives the ending when the dialogue ends there.
+std::optional<Outcome> insertNextWord(Dialogue& d, const Sides& io);
+
+// The whole dialogue, up to its end; what comes after (the last line break,
+// the message) is finish's.
+Outcome runDialogue(const Sides& io);
 
 // Ends the dialogue as the plain program does, and gives its exit status.
-int finish(const Outcome& outcome);
+int finish(const Outcome& outcome, Output& out);
 
-// An input or output failure, reported as "hashprobe: what: why".
-struct Failure {
-  std::string what;
-  std::string why;
-};
-
-// Ends the program with the failure: main reports it, and exits with status
-// 1 (2 under --check).
-[[noreturn]] void fail(std::string what, std::string why);
-
-// The same, with the reason of the system call that just failed.
-[[noreturn]] void failSystem(std::string what);
-
-// Writes "hashprobe: what: why" on standard error.
-void report(const Failure& failure);
-
-// Flushes standard output, and fails if anything written to it was lost.
-void flushOutput();
+// The size as typed, made safe to show: at most a short prefix, with
+// control bytes escaped.
+std::string shownSize(std::string_view typed);
 
 #endif  // HASHPROBE_DIALOGUE_H

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +19,10 @@ constexpr std::size_t detailedBytes = 16;
 constexpr std::size_t namedSlots = 5;
 constexpr std::size_t namedOffsets = 8;
 
-// Writes one explanation line and flushes it.
-void explain(const std::string& text) {
-  std::cout << "# " << text << '\n';
-  flushOutput();
-}
-
 class Explainer : public Onlooker {
  public:
+  explicit Explainer(Output& out) : out_(out) {}
+
   void hashed(const Table& keys, std::string_view myWord,
               std::int32_t bucketId) override {
     home_ = bucketId;
@@ -82,11 +76,10 @@ class Explainer : public Onlooker {
 
   void stored(const Table& keys, std::int32_t slot,
               float bucketsUsed) override {
-    std::ostringstream text;
-    text << "stored in slot " << slot << "; load factor " << bucketsUsed
+    out_ << "# stored in slot " << slot << "; load factor " << bucketsUsed
          << " / " << keys.M << " = " << bucketsUsed / static_cast<float>(keys.M)
-         << ", a single-precision quotient";
-    explain(text.str());
+         << ", a single-precision quotient\n";
+    out_.flush(Piece::working);
   }
 
   void gaveUp(const Table& keys, std::int32_t bucketId) override {
@@ -141,12 +134,20 @@ class Explainer : public Onlooker {
   }
 
  private:
+  // Writes one explanation line and flushes it.
+  void explain(std::string_view text) {
+    out_ << "# " << text << '\n';
+    out_.flush(Piece::working);
+  }
+
+  Output& out_;
   std::int32_t home_ = 0;
 };
 
 }  // namespace
 
-Outcome runExplainedDialogue() {
-  Explainer explainer;
-  return runDialogue(explainer);
+Outcome runExplainedDialogue(Input& in, Output& out) {
+  Explainer explainer(out);
+  const Rules rules;
+  return runDialogue({in, out, rules, explainer});
 }

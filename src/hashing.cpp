@@ -1,7 +1,6 @@
 #include "hashing.h"
 
 #include <cassert>
-#include <iostream>
 
 std::uint32_t signExtend(char c) {
   // Done by hand, so that the result does not depend on whether plain char
@@ -45,16 +44,18 @@ std::int32_t myHash(std::string_view s, std::int32_t n) {
 // and the next M - 1 probes visit the whole table. Other sizes give no such
 // promise: M = 10 only ever yields the offsets 0, 1, 3, 5, 6 and 8.
 //
-// collisions is at most 9999, so collisions^2 + collisions <= 99990000 fits
-// comfortably in 32 signed bits and the remainder is never negative.
+// The dialogue's collisions is at most 9999, so collisions^2 + collisions
+// <= 99990000 fits comfortably in 32 signed bits and the remainder is never
+// negative.
 std::int32_t probeOffset(std::int32_t collisions, std::int32_t M) {
-  assert(collisions >= 1 && collisions <= 9999);
+  assert(collisions >= 0 && collisions <= 46340);
   assert(M > 0);
   return (collisions * collisions + collisions) / 2 % M;
 }
 
-std::int32_t quadraticProbing(std::int32_t collisions, std::int32_t M) {
-  std::cout << traceLine;
-  std::cout.flush();
+std::int32_t quadraticProbing(std::int32_t collisions, std::int32_t M,
+                              Output& out) {
+  out << traceLine;
+  out.flush(Piece::trace);
   return probeOffset(collisions, M);
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "io.h"
+
 // The line that quadraticProbing writes for every probe; note the space
 // after the three dots.
 inline constexpr std::string_view traceLine = "probing after collision... \n";
@@ -31,11 +33,14 @@ std::int32_t myHash(std::string_view s, std::int32_t n);
 // The offset from the home bucket for probe number `collisions` (1, 2, 3,
 // ...) in a table of M slots: the triangular number
 // collisions * (collisions + 1) / 2, reduced modulo M. It writes nothing.
-// collisions must lie in 1 to 9999 and M must be positive.
+// The dialogue asks for probes 1 to 9999; a mistaken program may ask for
+// probe 0 or count on past the limit, up to 46340, where
+// collisions * (collisions + 1) still fits in 32 bits. M must be positive.
 std::int32_t probeOffset(std::int32_t collisions, std::int32_t M);
 
-// probeOffset(collisions, M), after writing traceLine to standard output
-// and flushing it: the dialogue shows one line for every probe.
-std::int32_t quadraticProbing(std::int32_t collisions, std::int32_t M);
+// probeOffset(collisions, M), after writing traceLine to the dialogue's
+// output and flushing it: the dialogue shows one line for every probe.
+std::int32_t quadraticProbing(std::int32_t collisions, std::int32_t M,
+                              Output& out);
 
 #endif  // HASHPROBE_HASHING_H

@@ -2,248 +2,342 @@
 // addressing. It reads a table size, then key words; it stores each word at
 // its home bucket or, on a collision, at the first free slot that quadratic
 // probing finds, and shows the table after every insertion.
-#include <cerrno>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <istream>
-#include <locale>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "check.h"
 #include "dialogue.h"
 #include "explain.h"
 #include "hashing.h"
+#include "io.h"
+#include "mistakes.h"
 #include "table.h"
+#include "text.h"
 
 #ifndef HASHPROBE_VERSION
 #define HASHPROBE_VERSION "0.0.0"
 #endif
-
-void fail(std::string what, std::string why) {
-  throw Failure{std::move(what), std::move(why)};
-}
-
-void failSystem(std::string what) {
-  fail(std::move(what), errno != 0 ? std::strerror(errno) : "unknown error");
-}
-
-void report(const Failure& failure) {
-  std::cerr << "hashprobe: " << failure.what << ": " << failure.why << '\n';
-}
-
-namespace {
-
-// The stream keeps its failure, so the write that failed is the last system
-// call made before this check, and errno still tells why.
-void checkOutput() {
-  if (!std::cout) {
-    failSystem("cannot write standard output");
-  }
-}
-
-void checkInput() {
-  if (std::cin.bad()) {
-    failSystem("cannot read standard input");
-  }
-}
-
-}  // namespace
-
-void flushOutput() {
-  std::cout.flush();
-  checkOutput();
-}
 
 namespace {
 
 // The table size as typed. The size is read as `std::cin >> M` reads an int:
 // leading whitespace skipped, an optional sign, then decimal digits, the
 // first other byte left for the next read; without a digit the read fails.
-// Reading it by hand keeps what was typed for the message, which is the
-// sign and the digits, or without a digit the rest of the word on its line.
+// Reading it by hand keeps what was typed for the message: the sign and the
+// digits, or without a digit the word that stands there. Only a short prefix
+// of it is kept, and a word that is no number is read no further than that.
 struct TypedSize {
   bool ended = false;  // the input held nothing but whitespace
   std::int32_t M = 0;  // 0 unless a whole number from 1 to 2147483647
   std::string typed;
 };
 
-TypedSize readSize() {
-  TypedSize size;
-  std::istream& in = std::cin;
-  const auto next = [&in] { return in.peek(); };
-  const auto isDigit = [](int c) { return c >= '0' && c <= '9'; };
-  const auto isSpace = [&in](int c) {
-    return std::isspace(static_cast<char>(c), in.getloc());
-  };
-  constexpr int end = std::istream::traits_type::eof();
+constexpr std::size_t typedBytes = 32;
 
-  in >> std::ws;
-  if (next() == end) {
-    checkInput();
+TypedSize readSize(Input& in) {
+  TypedSize size;
+  const auto isDigit = [](int c) { return c >= '0' && c <= '9'; };
+  const auto keep = [&size](int c) {
+    if (size.typed.size() <= typedBytes) {
+      size.typed += static_cast<char>(c);
+    }
+  };
+
+  while (in.peek() >= 0 && isSpace(in.peek())) {
+    in.get();
+  }
+  if (in.peek() < 0) {
     size.ended = true;
     return size;
   }
-  const bool negative = next() == '-';
-  if (next() == '+' || next() == '-') {
-    size.typed += static_cast<char>(in.get());
+  const bool negative = in.peek() == '-';
+  if (in.peek() == '+' || in.peek() == '-') {
+    keep(in.get());
   }
   // Past 2^31 the value is out of range whatever follows.
   constexpr std::int64_t outOfRange = std::int64_t{1} << 31;
   std::int64_t value = 0;
   bool digits = false;
-  while (isDigit(next())) {
+  while (isDigit(in.peek())) {
     const int digit = in.get() - '0';
-    size.typed += static_cast<char>('0' + digit);
+    keep('0' + digit);
     digits = true;
     if (value <= outOfRange) {
       value = value * 10 + digit;
     }
   }
   if (!digits) {
-    while (next() != end && !isSpace(next())) {
-      size.typed += static_cast<char>(in.get());
+    while (in.peek() >= 0 && !isSpace(in.peek()) &&
+           size.typed.size() <= typedBytes) {
+      keep(in.get());
     }
   }
-  checkInput();
   if (digits && !negative && value >= 1 && value < outOfRange) {
     size.M = static_cast<std::int32_t>(value);
   }
   return size;
 }
 
-bool readWord(std::string& myWord) {
-  if (std::cin >> myWord) {
-    return true;
-  }
-  checkInput();
-  return false;
-}
-
 Table createTable(std::int32_t M) {
   try {
     return makeTable(M);
   } catch (const std::bad_alloc&) {
-    fail("cannot allocate a table of " + std::to_string(M) + " slots",
+    fail("cannot allocate a table of " + std::to_string(M) +
+             (M == 1 ? " slot" : " slots"),
          "out of memory");
   }
 }
 
-void storeWord(Table& keys, std::int32_t slot, const std::string& myWord) {
+void storeWord(Dialogue& d, std::int32_t slot) {
   try {
-    store(keys, slot, myWord);
+    store(d.keys, slot, d.myWord);
   } catch (const std::bad_alloc&) {
     fail("cannot grow the table", "out of memory");
   }
+  d.stored = slot;
 }
 
 // Writes the table as one line: every slot's word followed by ", ", a free
 // slot by the separator alone. The table is kept as that very line.
-void printKeys(const Table& keys) {
-  std::cout.write(keys.line.data(),
-                  static_cast<std::streamsize>(keys.line.size()));
-  flushOutput();
+void printKeys(const Table& keys, Output& out) {
+  out.flush(Piece::listing, keys.line);
+}
+
+void reportHash(Output& out, std::int32_t bucketId) {
+  out << hashReport << bucketId << '\n';
+  out.flush(Piece::hash);
 }
 
 constexpr std::int32_t noSlot = -1;
+constexpr std::int32_t endlessSlot = -2;
 
 // Probes from the taken home slot bucketId for a free slot, writing one
 // trace line a probe. Probe n examines (bucketId + n(n + 1) / 2) mod M.
-// Returns the free slot, or noSlot once the probe counter reaches
-// probeLimit: after 9999 probes, the last of them never examined.
-std::int32_t probeFreeSlot(const Table& keys, std::int32_t bucketId,
-                           Onlooker& onlooker) {
-  const std::int32_t M = keys.M;
+// Returns the free slot, or noSlot once the probe counter reaches the
+// limit: after 9999 probes, the last of them never examined.
+std::int32_t probeFreeSlot(Dialogue& d, std::int32_t bucketId,
+                           const Sides& io) {
+  const std::int32_t M = d.M;
+  const std::int32_t limit = io.rules.limit(M);
+  std::int32_t& collisions = d.collisions;
+  if (!io.rules.counterKept) {
+    collisions = io.rules.firstProbe;
+  }
   std::int32_t newBucketId = bucketId;
-  std::int32_t collisions = 1;
-  while (!isFree(keys, newBucketId)) {
-    const std::int32_t offset = quadraticProbing(collisions, M);
-    checkOutput();
+  while (!isFree(d.keys, newBucketId)) {
+    const std::int32_t offset = io.rules.probe(collisions, M, io.out);
     // Both terms are below M <= 2^31 - 1, so their sum needs 64 bits.
     newBucketId =
         static_cast<std::int32_t>((std::int64_t{bucketId} + offset) % M);
-    onlooker.probed(keys, collisions, offset, newBucketId);
+    io.onlooker.probed(d.keys, collisions, offset, newBucketId);
     ++collisions;
-    if (collisions == probeLimit) {
+    if (collisions == limit) {
       return noSlot;
+    }
+    if (collisions == endlessProbes) {
+      return endlessSlot;
     }
   }
   return newBucketId;
 }
 
+// A word that found no free slot: the dialogue stops there; a mistaken
+// program may say so on standard output, or go on to the next word.
+std::optional<Outcome> giveUp(const Dialogue& d, std::int32_t slot,
+                              const Sides& io) {
+  if (slot == endlessSlot) {
+    return Outcome{Ending::endless, d.myWord};
+  }
+  switch (io.rules.atLimit) {
+    case AtLimit::stop:
+      break;
+    case AtLimit::stopOnStdout:
+      io.out.freeLine(limitWords);
+      break;
+    case AtLimit::goOn:
+      io.out.freeLine("");
+      return std::nullopt;
+    case AtLimit::goOnQuietly:
+      return std::nullopt;
+  }
+  return Outcome{Ending::probeLimit, d.myWord};
+}
+
+// Whether a mistaken program skips the word here, as one the table holds.
+bool skipsRepeat(const Dialogue& d, const Sides& io, bool hashed) {
+  const Repeats repeats = io.rules.repeats;
+  const bool here =
+      hashed ? repeats == Repeats::skippedAfterHash ||
+                   repeats == Repeats::skippedAfterHashWithMessage
+             : repeats == Repeats::skipped ||
+                   repeats == Repeats::skippedWithMessage;
+  if (!here || !holds(d.keys, d.myWord)) {
+    return false;
+  }
+  if (repeats == Repeats::skippedWithMessage ||
+      repeats == Repeats::skippedAfterHashWithMessage) {
+    io.out.freeLine("");
+  }
+  return true;
+}
+
 }  // namespace
 
-Outcome runDialogue(Onlooker& onlooker) {
-  std::cout << banner << sizePrompt;
-  flushOutput();
-  const TypedSize size = readSize();
+bool readToken(Input& in, std::string& myWord) {
+  while (in.peek() >= 0 && isSpace(in.peek())) {
+    in.get();
+  }
+  if (in.peek() < 0) {
+    return false;
+  }
+  myWord.clear();
+  while (in.peek() >= 0 && !isSpace(in.peek())) {
+    myWord += static_cast<char>(in.get());
+  }
+  return true;
+}
+
+std::string_view homeOccupant(const Dialogue& d, std::int32_t bucketId) {
+  return occupant(d.keys, bucketId);
+}
+
+std::int32_t lastBucket(std::int32_t M) {
+  return M - 1;
+}
+
+std::int32_t probeLimitFor(std::int32_t /*M*/) {
+  return probeLimit;
+}
+
+// The load factor is formed in single precision and written in the default
+// form: 1 / 202 gives 0.00495049.
+void writeLoadFactor(Output& out, float bucketsUsed, std::int32_t M) {
+  out << loadFactorReport << bucketsUsed / static_cast<float>(M) << '\n';
+  out.flush(Piece::loadFactor);
+}
+
+std::optional<Outcome> startDialogue(Dialogue& d, const Sides& io) {
+  Output& out = io.out;
+  out << banner << sizePrompt;
+  out.flush(Piece::header);
+  const TypedSize size = readSize(io.in);
   if (size.ended) {
-    return {Ending::inputEnded, ""};
+    return Outcome{Ending::inputEnded, ""};
   }
   if (size.M == 0) {
-    return {Ending::invalidSize, size.typed};
+    return Outcome{Ending::invalidSize, size.typed};
   }
-  const std::int32_t M = size.M;
-  std::cout << rangeReport << M - 1 << '\n';
-  flushOutput();
+  d.M = size.M;
+  out << rangeReport << io.rules.highestBucket(d.M) << '\n';
+  out.flush(Piece::range);
+  d.keys = createTable(d.M);
+  return std::nullopt;
+}
 
-  Table keys = createTable(M);
-  float bucketsUsed = 0;
-  std::string myWord;
+std::optional<Outcome> insertNextWord(Dialogue& d, const Sides& io) {
+  Output& out = io.out;
+  out << wordPrompt;
+  out.flush(Piece::prompt);
+  d.previousWord = d.myWord;
+  if (!io.rules.readWord(io.in, d.myWord)) {
+    return Outcome{Ending::inputEnded, ""};
+  }
+  if (skipsRepeat(d, io, false)) {
+    return std::nullopt;
+  }
+  const std::int32_t bucketId = io.rules.hash(d.myWord, d.M);
+  if (!io.rules.hashAfterProbes) {
+    reportHash(out, bucketId);
+  }
+  if (bucketId < 0 || bucketId >= d.M) {
+    return Outcome{Ending::crashed, d.myWord};
+  }
+  io.onlooker.hashed(d.keys, d.myWord, bucketId);
+  if (skipsRepeat(d, io, true)) {
+    return std::nullopt;
+  }
+
+  std::int32_t newBucketId = bucketId;
+  if (!isFree(d.keys, bucketId)) {
+    out << collisionReport << d.myWord << collidesWith
+        << io.rules.named(d, bucketId) << '\n';
+    out.flush(Piece::collision);
+    newBucketId = probeFreeSlot(d, bucketId, io);
+    if (newBucketId < 0) {
+      io.onlooker.gaveUp(d.keys, bucketId);
+      return giveUp(d, newBucketId, io);
+    }
+  }
+  if (io.rules.hashAfterProbes) {
+    reportHash(out, newBucketId);
+  }
+  storeWord(d, newBucketId);
+  d.bucketsUsed += 1;
+  printKeys(d.keys, out);
+  io.rules.loadFactor(out, d.bucketsUsed, d.M);
+  io.onlooker.stored(d.keys, newBucketId, d.bucketsUsed);
+  return std::nullopt;
+}
+
+Outcome runDialogue(const Sides& io) {
+  Dialogue d;
+  if (auto ending = startDialogue(d, io)) {
+    return *ending;
+  }
   for (;;) {
-    std::cout << wordPrompt;
-    flushOutput();
-    if (!readWord(myWord)) {
-      return {Ending::inputEnded, ""};
+    if (auto ending = insertNextWord(d, io)) {
+      return *ending;
     }
-    const std::int32_t bucketId = myHash(myWord, M);
-    std::cout << hashReport << bucketId << '\n';
-    flushOutput();
-    onlooker.hashed(keys, myWord, bucketId);
-
-    std::int32_t newBucketId = bucketId;
-    if (!isFree(keys, bucketId)) {
-      std::cout << collisionReport << myWord << collidesWith
-                << occupant(keys, bucketId) << '\n';
-      flushOutput();
-      newBucketId = probeFreeSlot(keys, bucketId, onlooker);
-      if (newBucketId == noSlot) {
-        onlooker.gaveUp(keys, bucketId);
-        return {Ending::probeLimit, myWord};
-      }
-    }
-    storeWord(keys, newBucketId, myWord);
-    bucketsUsed += 1;
-    printKeys(keys);
-    std::cout << loadFactorReport << bucketsUsed / static_cast<float>(M)
-              << '\n';
-    flushOutput();
-    onlooker.stored(keys, newBucketId, bucketsUsed);
   }
 }
 
-int finish(const Outcome& outcome) {
+std::string shownSize(std::string_view typed) {
+  if (typed.size() > typedBytes) {
+    return visible(typed.substr(0, typedBytes)) + "...";
+  }
+  return visible(typed);
+}
+
+namespace {
+
+// A word in a message, made safe to show, and cut after 80 bytes.
+std::string shownWord(std::string_view word) {
+  constexpr std::size_t shown = 80;
+  if (word.size() > shown) {
+    return visible(word.substr(0, shown)) + "...";
+  }
+  return visible(word);
+}
+
+}  // namespace
+
+int finish(const Outcome& outcome, Output& out) {
   switch (outcome.ending) {
     case Ending::inputEnded:
       // One line break ends the open prompt, so that the shell's prompt
       // starts on a line of its own.
-      std::cout << '\n';
-      flushOutput();
+      out << '\n';
+      out.flush(Piece::end);
       return EXIT_SUCCESS;
     case Ending::invalidSize:
-      report({"invalid table size '" + outcome.text + "'",
+      report({"invalid table size '" + shownSize(outcome.text) + "'",
               "enter a whole number from 1 to 2147483647"});
       return EXIT_FAILURE;
     case Ending::probeLimit:
-      report({"cannot insert '" + outcome.text + "'",
-              "Abort infinite loop in hash table: no free slot in 9999 "
-              "probes"});
+      report({"cannot insert '" + shownWord(outcome.text) + "'",
+              std::string(limitWords) + ": no free slot in 9999 probes"});
       return EXIT_FAILURE;
+    case Ending::crashed:
+    case Ending::endless:
+      break;
   }
   return EXIT_FAILURE;
 }
@@ -254,7 +348,7 @@ constexpr int usageStatus = 2;
 
 constexpr std::string_view usage =
     "Usage: hashprobe [OPTION]...\n"
-    "  or:  hashprobe --check INPUT [TRANSCRIPT]\n"
+    "  or:  hashprobe --check [--timeout SECONDS] INPUT [TRANSCRIPT]\n"
     "Practise hash tables with open addressing. Asks for a table size, then\n"
     "reads key words from standard input. For each word it reports the home\n"
     "bucket from a folding hash and stores the word there; when that slot is\n"
@@ -264,9 +358,16 @@ constexpr std::string_view usage =
     "\n"
     "      --check INPUT [TRANSCRIPT]\n"
     "                 compare TRANSCRIPT, what your own program wrote for\n"
-    "                 INPUT, with this dialogue, and name the likely mistake\n"
-    "                 where the two part; TRANSCRIPT is standard input when\n"
-    "                 it is left out or is -\n"
+    "                 INPUT, with this dialogue, and name the mistakes that\n"
+    "                 explain every difference; TRANSCRIPT is standard input\n"
+    "                 when it is left out or is -, and so is INPUT when it\n"
+    "                 is -\n"
+    "      --timeout SECONDS\n"
+    "                 with --check, how long to wait for more of a\n"
+    "                 transcript that stops coming (default 10)\n"
+    "      --mistakes TAG[,TAG]...\n"
+    "                 run the dialogue as a program with these known\n"
+    "                 mistakes runs it\n"
     "      --explain  show the working of every hash and probe, in lines\n"
     "                 that begin with '# '\n"
     "      --help     display this help and exit\n"
@@ -298,17 +399,56 @@ int usageError(std::string_view problem) {
 }
 
 int write(std::string_view text) {
-  std::cout << text;
-  flushOutput();
+  FileOutput out(STDOUT_FILENO);
+  out << text;
+  out.flush(Piece::message);
   return EXIT_SUCCESS;
+}
+
+// The plain dialogue, or the one of a program with known mistakes.
+int dialogue(const Rules& rules, bool explained) {
+  Source source(STDIN_FILENO, "standard input", rules.echo);
+  Input in(source);
+  FileOutput plain(STDOUT_FILENO);
+  RewritingOutput rewriting(plain, rules.rewrites);
+  Output& out = rules.rewrites.empty() ? static_cast<Output&>(plain)
+                                       : static_cast<Output&>(rewriting);
+  if (rules.echo) {
+    in.echoTo(&out);
+  }
+  if (explained) {
+    return finish(runExplainedDialogue(in, out), out);
+  }
+  Onlooker nobody;
+  return finish(runDialogue({in, out, rules, nobody}), out);
 }
 
 int run(const std::vector<std::string_view>& args) {
   bool check = false;
   bool explain = false;
   bool options = true;
+  std::optional<std::string_view> timeout;
+  std::optional<std::string_view> mistakes;
   std::vector<std::string_view> operands;
-  for (const std::string_view arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    // An option that takes a value, as --name VALUE or --name=VALUE.
+    const auto valued = [&](std::string_view name,
+                            std::optional<std::string_view>& value) {
+      if (arg.starts_with(name) && arg.substr(name.size()).starts_with('=')) {
+        value = arg.substr(name.size() + 1);
+        return true;
+      }
+      if (arg != name) {
+        return false;
+      }
+      if (i + 1 == args.size()) {
+        throw std::string("option '" + std::string(name) +
+                          "' requires an argument");
+      }
+      value = args[++i];
+      return true;
+    };
     if (options && arg == "--") {
       options = false;
     } else if (options && arg.size() > 1 && arg.front() == '-') {
@@ -322,7 +462,8 @@ int run(const std::vector<std::string_view>& args) {
         check = true;
       } else if (arg == "--explain") {
         explain = true;
-      } else {
+      } else if (!valued("--timeout", timeout) &&
+                 !valued("--mistakes", mistakes)) {
         return usageError("unrecognized option '" + std::string(arg) + "'");
       }
     } else {
@@ -331,6 +472,18 @@ int run(const std::vector<std::string_view>& args) {
   }
   if (check && explain) {
     return usageError("--check and --explain cannot be used together");
+  }
+  if (timeout && !check) {
+    return usageError("--timeout goes with --check");
+  }
+  if (mistakes && check) {
+    return usageError("--mistakes cannot be used with --check");
+  }
+  Rules rules;
+  if (mistakes) {
+    if (const auto wrong = withMistakes(*mistakes, rules)) {
+      return usageError(*wrong);
+    }
   }
   if (check) {
     if (operands.empty()) {
@@ -344,25 +497,28 @@ int run(const std::vector<std::string_view>& args) {
     if (operands[0] == "-" && transcript == "-") {
       return usageError("INPUT and TRANSCRIPT cannot both be standard input");
     }
-    return checkTranscript(operands[0], transcript);
+    double seconds = 10;
+    if (timeout && !parseSeconds(*timeout, seconds)) {
+      return usageError("invalid --timeout '" + visible(*timeout) +
+                        "': give a number of seconds from 0.1 to 86400");
+    }
+    return checkTranscript(operands[0], transcript, seconds);
   }
   if (!operands.empty()) {
     return usageError("extra operand '" + std::string(operands[0]) + "'");
   }
-  if (explain) {
-    return finish(runExplainedDialogue());
-  }
-  Onlooker nobody;
-  return finish(runDialogue(nobody));
+  return dialogue(rules, explain);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  std::ios_base::sync_with_stdio(false);
-  std::cin.tie(nullptr);
   try {
-    return run(std::vector<std::string_view>(argv + 1, argv + argc));
+    try {
+      return run(std::vector<std::string_view>(argv + 1, argv + argc));
+    } catch (const std::string& problem) {
+      return usageError(problem);
+    }
   } catch (const Failure& failure) {
     report(failure);
   } catch (const std::bad_alloc&) {

@@ -1,11 +1,9 @@
 #include "mistakes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <iomanip>
-#include <ios>
-#include <optional>
-#include <sstream>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,24 +14,9 @@
 #include "table.h"
 #include "text.h"
 
-Kind kindOf(std::string_view head) {
-  const std::pair<std::string_view, Kind> texts[] = {
-      {banner, Kind::banner},
-      {rangeReport, Kind::range},
-      {wordPrompt, Kind::prompt},
-      {hashReport, Kind::hash},
-      {collisionReport, Kind::collision},
-      {traceLine, Kind::trace},
-      {loadFactorReport, Kind::loadFactor},
-  };
-  for (const auto& [text, kind] : texts) {
-    const std::size_t n = std::min(text.size(), head.size());
-    if (n > 0 && head.substr(0, n) == text.substr(0, n)) {
-      return kind;
-    }
-  }
-  return head.empty() ? Kind::none : Kind::listing;
-}
+// Each mistake below is written as the few lines that a learner with that
+// mistake wrote, in place of the dialogue's own rule. The sentence beside it
+// says why it fits, in the numbers of the case.
 
 namespace {
 
@@ -41,743 +24,979 @@ std::string str(std::int64_t value) {
   return std::to_string(value);
 }
 
-// Whether the transcript, from the difference, reads `expected`, as far as
-// it was read: one that ends before `expected` does not.
-bool reads(const Scene& s, std::string_view expected) {
-  if (s.yours.size() >= expected.size()) {
-    return s.yours.substr(0, expected.size()) == expected;
-  }
-  return !s.yoursEnded && expected.substr(0, s.yours.size()) == s.yours;
+std::string slotSum(std::int64_t from, std::int64_t offset, std::int32_t M,
+                    std::int64_t slot) {
+  return "(" + str(from) + " + " + str(offset) + ") mod " + str(M) + " = " +
+         str(slot);
 }
 
-bool atPromptEnd(const Scene& s) {
-  return s.into == 0 &&
-         (s.previous == Kind::prompt || s.previous == Kind::banner);
-}
-
-// The transcript's text in the place of the reference's `token`, which
-// begins `start` bytes into the chunk: the matched part of the token and
-// the transcript up to its line break, without a carriage return.
-std::optional<std::string> yourToken(const Scene& s, std::size_t start,
-                                     std::string_view token) {
-  if (s.into < start || s.into - start > token.size()) {
-    return std::nullopt;
-  }
-  const std::size_t lineBreak = s.yours.find('\n');
-  if (lineBreak == std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::string yours(token.substr(0, s.into - start));
-  yours += s.yours.substr(0, lineBreak);
-  if (!yours.empty() && yours.back() == '\r') {
-    yours.pop_back();
-  }
-  return yours;
-}
-
-std::string loadFactorText(float quotient) {
-  std::ostringstream text;
-  text << quotient;
-  return text.str();
-}
-
-float loadFactorOf(const Step& step) {
-  return step.bucketsUsed / static_cast<float>(step.M);
+std::string triangular(std::int64_t n) {
+  return str(n) + " x " + str(n + 1) + " / 2 = " + str(n * (n + 1) / 2);
 }
 
 // ---------------------------------------------------------------------------
-// The catalogue of known mistakes. Each check returns why, with the numbers
-// of this case, when the mistake reproduces the transcript's bytes.
+// How a word is hashed.
 
-using Why = std::optional<std::string>;
-
-// The learner's home bucket, when the difference lies in it.
-std::optional<std::string> yourBucket(const Scene& s) {
-  if (s.kind != Kind::hash || s.step == nullptr) {
-    return std::nullopt;
-  }
-  return yourToken(s, hashReport.size(), str(s.step->home));
-}
-
-Why unsignedBytes(const Scene& s) {
-  const auto yours = yourBucket(s);
-  if (!yours) {
-    return std::nullopt;
-  }
-  const Step& step = *s.step;
+// [unsigned-bytes] Each byte widened as an unsigned char.
+std::uint32_t unsignedBytesFold(std::string_view s) {
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < step.word.size(); ++i) {
-    sum += std::uint32_t{static_cast<unsigned char>(step.word[i])}
-           << laneShift(i);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    sum += std::uint32_t{static_cast<unsigned char>(s[i])} << laneShift(i);
   }
-  const std::uint32_t bucket = sum % static_cast<std::uint32_t>(step.M);
-  if (*yours != str(bucket) || sum == fold(step.word)) {
-    return std::nullopt;
-  }
-  const auto high = std::find_if(step.word.begin(), step.word.end(),
-                                 [](char c) { return (c & 0x80) != 0; });
-  const std::uint32_t byte = static_cast<unsigned char>(*high);
-  const std::uint32_t folded = fold(step.word);
-  return "byte 0x" + hex32(byte).substr(8) + " was taken as " + hex32(byte) +
-         ", not sign-extended to " + hex32(signExtend(*high)) +
-         ": that folds " + quote(step.word) + " to " + hex32(sum) + " = " +
-         str(sum) + ", and " + str(sum) + " mod " + str(step.M) + " = " +
-         str(bucket) + "; sign-extended it folds to " + hex32(folded) + " = " +
-         str(folded) + ", which gives " + str(step.home);
-}
-
-// The bucket of a fold reduced as a signed number, as `int % int` does.
-std::int32_t signedBucket(std::uint32_t folded, std::int32_t M) {
-  return static_cast<std::int32_t>(folded) % M;
-}
-
-std::string signedWhy(std::uint32_t folded, std::int32_t M) {
-  const auto asSigned = static_cast<std::int32_t>(folded);
-  return "the fold " + hex32(folded) + " read as a signed number is " +
-         str(asSigned) + ", and " + str(asSigned) + " % " + str(M) + " = " +
-         str(signedBucket(folded, M));
-}
-
-Why signedReduction(const Scene& s) {
-  const auto yours = yourBucket(s);
-  if (!yours) {
-    return std::nullopt;
-  }
-  const Step& step = *s.step;
-  const std::uint32_t folded = fold(step.word);
-  const std::int32_t bucket = signedBucket(folded, step.M);
-  if (*yours != str(bucket) || bucket == step.home) {
-    return std::nullopt;
-  }
-  return signedWhy(folded, step.M) + "; reduced unsigned, " + str(folded) +
-         " mod " + str(step.M) + " = " + str(step.home);
-}
-
-Why unshiftedBytes(const Scene& s) {
-  const auto yours = yourBucket(s);
-  if (!yours) {
-    return std::nullopt;
-  }
-  const Step& step = *s.step;
-  std::uint32_t sum = 0;
-  for (const char c : step.word) {
-    sum += signExtend(c);
-  }
-  const std::uint32_t bucket = sum % static_cast<std::uint32_t>(step.M);
-  const std::uint32_t folded = fold(step.word);
-  if (*yours != str(bucket) || sum == folded) {
-    return std::nullopt;
-  }
-  return "the bytes were added without their shifts: the sum of the " +
-         str(static_cast<std::int64_t>(step.word.size())) +
-         " sign-extended bytes is " + hex32(sum) + " = " + str(sum) + ", and " +
-         str(sum) + " mod " + str(step.M) + " = " + str(bucket) +
-         "; shifted by 8 x (i mod 4) they fold to " + hex32(folded) + " = " +
-         str(folded) + ", which gives " + str(step.home);
-}
-
-// How each probe of a mistaken search chooses its slot.
-enum class Rule { triangular, cumulative, square, linear };
-
-std::int64_t offsetOf(Rule rule, std::int64_t n, std::int32_t M) {
-  switch (rule) {
-    case Rule::triangular:
-    case Rule::cumulative:
-      // Probe 10000 lies past the dialogue's limit, and past probeOffset's.
-      return n < probeLimit ? probeOffset(static_cast<std::int32_t>(n), M)
-                            : n * (n + 1) / 2 % M;
-    case Rule::square:
-      return n * n % M;
-    case Rule::linear:
-      return n % M;
-  }
-  return 0;
-}
-
-// A search for the word's slot on the table it met, under a rule and a
-// probe limit.
-struct Search {
-  std::int32_t traces = 0;
-  std::int32_t slot = -1;  // -1: gave up
-  // The first probe to examine another slot than the dialogue's.
-  std::int32_t strayProbe = 0;
-  std::int32_t strayFrom = 0;  // the slot examined before it
-  std::int32_t straySlot = 0;
-  std::int32_t rightSlot = 0;
-};
-
-Search search(const Table& keys, const Step& step, Rule rule,
-              std::int32_t limit) {
-  const std::int32_t M = keys.M;
-  // The table at the word's turn: its own slot was free then.
-  const auto wasFree = [&](std::int32_t slot) {
-    return slot == step.slot || isFree(keys, slot);
-  };
-  Search found;
-  std::int32_t slot = step.home;
-  for (std::int32_t collisions = 1; !wasFree(slot);) {
-    ++found.traces;
-    const std::int64_t from = rule == Rule::cumulative ? slot : step.home;
-    const auto next =
-        static_cast<std::int32_t>((from + offsetOf(rule, collisions, M)) % M);
-    const auto right = static_cast<std::int32_t>(
-        (step.home + offsetOf(Rule::triangular, collisions, M)) % M);
-    if (found.strayProbe == 0 && next != right) {
-      found = {found.traces, -1, collisions, slot, next, right};
-    }
-    slot = next;
-    if (++collisions == limit) {
-      return found;
-    }
-  }
-  found.slot = slot;
-  return found;
-}
-
-// What a step writes after its collision report, under a search: the trace
-// lines, then the listing with the word in the slot found and the load
-// factor line, or nothing more when the search gave up. Read a byte at a
-// time, from the table after the dialogue stored the word.
-class Region {
- public:
-  Region(const Table& keys, const Step& step, const Search& found)
-      : line_(keys.line),
-        word_(step.word),
-        traces_(static_cast<std::uint64_t>(found.traces) * traceLine.size()) {
-    if (step.slot >= 0) {
-      stored_ = slotOffset(keys, step.slot);
-    }
-    if (found.slot >= 0) {
-      const bool past = step.slot >= 0 && found.slot > step.slot;
-      insertAt_ = slotOffset(keys, found.slot) - (past ? word_.size() : 0);
-      listing_ = line_.size() + (stored_ == none ? word_.size() : 0);
-      const float bucketsUsed = static_cast<float>(step.number);
-      tail_ = std::string(loadFactorReport) +
-              loadFactorText(bucketsUsed / static_cast<float>(keys.M)) + '\n';
-    }
-  }
-
-  std::uint64_t size() const { return traces_ + listing_ + tail_.size(); }
-  std::uint64_t traces() const { return traces_; }
-  // Where the word stands in the listing; none without one.
-  std::uint64_t insertAt() const { return listing_ == 0 ? none : insertAt_; }
-
-  char at(std::uint64_t i) const {
-    if (i < traces_) {
-      return traceLine[i % traceLine.size()];
-    }
-    i -= traces_;
-    if (i < listing_) {
-      if (i < insertAt_) {
-        return unstored(i);
-      }
-      if (i < insertAt_ + word_.size()) {
-        return word_[i - insertAt_];
-      }
-      return unstored(i - word_.size());
-    }
-    return tail_[i - listing_];
-  }
-
- private:
-  // The listing before the dialogue stored the word.
-  char unstored(std::uint64_t i) const {
-    return line_[stored_ == none || i < stored_ ? i : i + word_.size()];
-  }
-
-  std::string_view line_;
-  std::string_view word_;
-  std::uint64_t stored_ = none;
-  std::uint64_t traces_;
-  std::uint64_t insertAt_ = 0;
-  std::uint64_t listing_ = 0;
-  std::string tail_;
-};
-
-// Whether a search writes what the transcript holds: the same bytes as the
-// dialogue up to the difference, and the transcript's from there.
-bool reproduces(const Scene& s, const Search& found) {
-  const Step& step = *s.step;
-  const Region mine(*s.keys, step, found);
-  const Search right{step.probes, step.slot, 0, 0, 0, 0};
-  const Region dialogue(*s.keys, step, right);
-  // Both write the same trace lines up to the fewer of them, and the same
-  // listing up to where either places the word.
-  std::uint64_t i = std::min(mine.traces(), dialogue.traces());
-  if (mine.traces() == dialogue.traces() && mine.insertAt() != none &&
-      dialogue.insertAt() != none) {
-    i += std::min(mine.insertAt(), dialogue.insertAt());
-  }
-  const std::uint64_t shorter = std::min(mine.size(), dialogue.size());
-  while (i < shorter && i < s.intoRegion && mine.at(i) == dialogue.at(i)) {
-    ++i;
-  }
-  if (i != s.intoRegion || (i == mine.size() && i == dialogue.size())) {
-    return false;
-  }
-  const std::uint64_t left = mine.size() - i;
-  if (s.yours.size() < left && s.yoursEnded) {
-    return false;
-  }
-  const std::uint64_t n = std::min<std::uint64_t>(left, s.yours.size());
-  for (std::uint64_t k = 0; k < n; ++k) {
-    if (mine.at(i + k) != s.yours[k]) {
-      return false;
-    }
-  }
-  // A search that gave up has written its last trace line.
-  return found.slot >= 0 || !s.yours.substr(n).starts_with(traceLine);
-}
-
-std::optional<Search> searchReproduces(const Scene& s, Rule rule,
-                                       std::int32_t limit) {
-  if (s.step == nullptr || s.keys == nullptr || s.intoRegion == none ||
-      s.step->homeOccupant.empty()) {
-    return std::nullopt;
-  }
-  const Search found = search(*s.keys, *s.step, rule, limit);
-  if (!reproduces(s, found)) {
-    return std::nullopt;
-  }
-  return found;
-}
-
-std::string slotSum(std::int64_t from, std::int64_t offset, std::int32_t M,
-                    std::int32_t slot) {
-  std::string sum = "(";
-  sum +=
-      str(from) + " + " + str(offset) + ") mod " + str(M) + " = " + str(slot);
   return sum;
 }
 
-std::string triangular(std::int32_t n) {
-  return str(n) + " x " + str(n + 1) +
-         " / 2 = " + str(std::int64_t{n} * (n + 1) / 2);
+std::int32_t unsignedBytesHash(std::string_view s, std::int32_t n) {
+  return static_cast<std::int32_t>(unsignedBytesFold(s) %
+                                   static_cast<std::uint32_t>(n));
 }
 
-Why cumulativeOffsets(const Scene& s) {
-  const auto found = searchReproduces(s, Rule::cumulative, probeLimit);
-  if (!found) {
-    return std::nullopt;
-  }
-  const std::int32_t M = s.step->M;
-  const std::int64_t offset = offsetOf(Rule::cumulative, found->strayProbe, M);
-  return "probe " + str(found->strayProbe) + " examined " +
-         slotSum(found->strayFrom, offset, M, found->straySlot) +
-         "; the offset belongs on the home bucket " + str(s.step->home) + ": " +
-         slotSum(s.step->home, offset, M, found->rightSlot);
+// [signed-reduction] The fold kept in an int, and reduced with int % int.
+std::int32_t signedReductionHash(std::string_view s, std::int32_t n) {
+  return static_cast<std::int32_t>(fold(s)) % n;
 }
 
-// A search that adds another offset than n(n + 1) / 2 to the home bucket.
-Why otherOffsets(const Scene& s, Rule rule) {
-  const auto found = searchReproduces(s, rule, probeLimit);
-  if (!found) {
-    return std::nullopt;
+// [unshifted-bytes] The bytes added without their shifts.
+std::uint32_t unshiftedFold(std::string_view s) {
+  std::uint32_t sum = 0;
+  for (const char c : s) {
+    sum += signExtend(c);
   }
-  const std::int32_t M = s.step->M;
-  const std::int32_t n = found->strayProbe;
-  const std::int32_t home = s.step->home;
-  const std::string used =
-      rule == Rule::square
-          ? str(n) + " x " + str(n) + " = " + str(std::int64_t{n} * n)
-          : str(n);
+  return sum;
+}
+
+std::int32_t unshiftedBytesHash(std::string_view s, std::int32_t n) {
+  return static_cast<std::int32_t>(unshiftedFold(s) %
+                                   static_cast<std::uint32_t>(n));
+}
+
+// [wide-fold] The sum kept in 64 bits, or in Python's unbounded integers.
+std::uint64_t wideFold(std::string_view s) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    sum += std::uint64_t{signExtend(s[i]) << laneShift(i)};
+  }
+  return sum;
+}
+
+std::int32_t wideFoldHash(std::string_view s, std::int32_t n) {
+  return static_cast<std::int32_t>(wideFold(s) % static_cast<std::uint64_t>(n));
+}
+
+// [code-points] The word's characters, as Python's ord() or Java's charAt()
+// give them, in place of its bytes. A byte that is no UTF-8 reads as U+FFFD.
+std::vector<std::uint32_t> codePoints(std::string_view s) {
+  std::vector<std::uint32_t> points;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    const int length = byte < 0x80   ? 1
+                       : byte < 0xC2 ? 0
+                       : byte < 0xE0 ? 2
+                       : byte < 0xF0 ? 3
+                       : byte < 0xF5 ? 4
+                                     : 0;
+    std::uint32_t point = length == 1 ? byte : byte & (0x7FU >> length);
+    bool valid = length > 0 && i + static_cast<std::size_t>(length) <= s.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(s[i + k]);
+      valid = (next & 0xC0U) == 0x80U;
+      point = point << 6 | (next & 0x3FU);
+    }
+    if (valid) {
+      points.push_back(point);
+      i += static_cast<std::size_t>(length);
+    } else {
+      points.push_back(0xFFFD);
+      ++i;
+    }
+  }
+  return points;
+}
+
+template <typename Sum>
+Sum codePointFold(std::string_view s) {
+  Sum sum = 0;
+  const std::vector<std::uint32_t> points = codePoints(s);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    sum += Sum{points[i]} << laneShift(i);
+  }
+  return sum;
+}
+
+std::int32_t codePointsHash(std::string_view s, std::int32_t n) {
+  return static_cast<std::int32_t>(codePointFold<std::uint32_t>(s) %
+                                   static_cast<std::uint32_t>(n));
+}
+
+// Python: ord() and unbounded integers.
+std::int32_t codePointsWideHash(std::string_view s, std::int32_t n) {
+  return static_cast<std::int32_t>(codePointFold<std::uint64_t>(s) %
+                                   static_cast<std::uint64_t>(n));
+}
+
+// Java: charAt() in an int, reduced with %.
+std::int32_t codePointsSignedHash(std::string_view s, std::int32_t n) {
+  return static_cast<std::int32_t>(codePointFold<std::uint32_t>(s)) % n;
+}
+
+// The bucket a fold gives, in words: "7627107, and 7627107 mod 10 = 7".
+std::string folds(std::uint64_t sum, std::int32_t M) {
+  return str(static_cast<std::int64_t>(sum)) + ", and " +
+         str(static_cast<std::int64_t>(sum)) + " mod " + str(M) + " = " +
+         str(static_cast<std::int64_t>(sum % static_cast<std::uint64_t>(M)));
+}
+
+std::string reference(const Scene& s) {
+  const std::uint32_t folded = fold(s.word);
+  return "; the dialogue folds " + quote(s.word) + " to " + hex32(folded) +
+         " = " + str(folded) + ", which gives " + str(s.home);
+}
+
+std::string unsignedBytesWhy(const Scene& s) {
+  const auto high = std::find_if(s.word.begin(), s.word.end(),
+                                 [](char c) { return (c & 0x80) != 0; });
+  const std::uint32_t byte = static_cast<unsigned char>(*high);
+  const std::uint32_t sum = unsignedBytesFold(s.word);
+  return "byte 0x" + hex32(byte).substr(8) + " was taken as " + hex32(byte) +
+         ", not sign-extended to " + hex32(signExtend(*high)) +
+         ": that folds the word to " + hex32(sum) + " = " +
+         folds(sum, s.before.M) + reference(s);
+}
+
+std::string signedReductionWhy(const Scene& s) {
+  const std::uint32_t folded = fold(s.word);
+  const auto asSigned = static_cast<std::int32_t>(folded);
+  return "the fold " + hex32(folded) + " read as a signed number is " +
+         str(asSigned) + ", and " + str(asSigned) + " % " + str(s.before.M) +
+         " = " + str(asSigned % s.before.M) + "; reduced unsigned, " +
+         str(folded) + " mod " + str(s.before.M) + " = " + str(s.home);
+}
+
+std::string unshiftedBytesWhy(const Scene& s) {
+  const std::uint32_t sum = unshiftedFold(s.word);
+  return "the bytes were added without their shifts: the " +
+         str(static_cast<std::int64_t>(s.word.size())) +
+         " sign-extended bytes add up to " + hex32(sum) + " = " +
+         folds(sum, s.before.M) + reference(s);
+}
+
+std::string wideFoldWhy(const Scene& s) {
+  return "the fold was kept in more than 32 bits: the sum is " +
+         folds(wideFold(s.word), s.before.M) +
+         "; the dialogue's fold wraps modulo 2^32 to " +
+         str(std::int64_t{fold(s.word)}) + ", which gives " + str(s.home);
+}
+
+std::string pointsOf(std::string_view word) {
+  std::vector<std::string> points;
+  for (const std::uint32_t point : codePoints(word)) {
+    if (point >= 0x80) {
+      char text[16];
+      std::snprintf(text, sizeof text, "U+%04X", point);
+      points.emplace_back(text);
+    }
+  }
+  return listed(points, 4);
+}
+
+std::string codePointsWhy(const Scene& s, std::string_view how,
+                          std::int64_t bucket) {
+  return "the word's characters were folded, not its bytes: with " +
+         pointsOf(s.word) + " as single values" + std::string(how) +
+         ", it hashes to " + str(bucket) + reference(s);
+}
+
+// ---------------------------------------------------------------------------
+// How a word is probed.
+
+// [square-offsets] Probe n adds n * n to the home bucket.
+std::int32_t squareProbing(std::int32_t collisions, std::int32_t M,
+                           Output& out) {
+  out << traceLine;
+  out.flush(Piece::trace);
+  return static_cast<std::int32_t>(std::int64_t{collisions} * collisions % M);
+}
+
+// [linear-probing] Probe n adds n to the home bucket.
+std::int32_t linearProbing(std::int32_t collisions, std::int32_t M,
+                           Output& out) {
+  out << traceLine;
+  out.flush(Piece::trace);
+  return collisions % M;
+}
+
+// [cumulative-offsets] Probe n adds n(n + 1) / 2 to the slot of the probe
+// before it, so that its slot lies the sum of all those offsets from home:
+// n(n + 1)(n + 2) / 6.
+std::int32_t cumulativeProbing(std::int32_t collisions, std::int32_t M,
+                               Output& out) {
+  out << traceLine;
+  out.flush(Piece::trace);
+  const std::int64_t n = collisions;
+  return static_cast<std::int32_t>(n * (n + 1) * (n + 2) / 6 % M);
+}
+
+// The first probe that a mistaken search sends to another slot than the
+// dialogue's, on the table before the word.
+struct Stray {
+  std::int64_t n = 0;
+  std::int64_t from = 0;    // the slot it adds its offset to
+  std::int64_t offset = 0;  // the offset it adds
+  std::int64_t slot = 0;    // the slot it examined
+  std::int64_t right = 0;   // the slot the dialogue examines
+};
+
+Stray firstStray(const Scene& s, std::int64_t (*offset)(std::int64_t),
+                 bool fromPrevious) {
+  const std::int32_t M = s.before.M;
+  std::int64_t slot = s.home;
+  for (std::int64_t n = 1; n < probeLimit; ++n) {
+    const std::int64_t from = fromPrevious ? slot : s.home;
+    const std::int64_t mine = (from + offset(n) % M) % M;
+    const std::int64_t right = (s.home + n * (n + 1) / 2 % M) % M;
+    if (mine != right) {
+      return {n, from, offset(n) % M, mine, right};
+    }
+    slot = mine;
+  }
+  return {};
+}
+
+std::string cumulativeWhy(const Scene& s) {
+  const Stray stray = firstStray(
+      s, [](std::int64_t n) { return n * (n + 1) / 2; }, true);
+  const std::int32_t M = s.before.M;
+  return "probe " + str(stray.n) + " examined " +
+         slotSum(stray.from, stray.offset, M, stray.slot) +
+         "; the offset belongs on the home bucket " + str(s.home) + ": " +
+         slotSum(s.home, stray.offset, M, stray.right);
+}
+
+std::string otherOffsetWhy(const Scene& s, const Stray& stray,
+                           const std::string& used) {
+  const std::int32_t M = s.before.M;
+  const std::int64_t n = stray.n;
   return "probe " + str(n) + " used the offset " + used + ": " +
-         slotSum(home, offsetOf(rule, n, M), M, found->straySlot) +
-         "; its offset is " + triangular(n) + ": " +
-         slotSum(home, offsetOf(Rule::triangular, n, M), M, found->rightSlot);
+         slotSum(s.home, stray.offset, M, stray.slot) + "; its offset is " +
+         triangular(n) + ": " +
+         slotSum(s.home, n * (n + 1) / 2 % M, M, stray.right);
 }
 
-Why squareOffsets(const Scene& s) {
-  return otherOffsets(s, Rule::square);
+std::string squareWhy(const Scene& s) {
+  const Stray stray =
+      firstStray(s, [](std::int64_t n) { return n * n; }, false);
+  return otherOffsetWhy(s, stray,
+                        str(stray.n) + " x " + str(stray.n) + " = " +
+                            str(stray.n * stray.n));
 }
 
-Why linearProbing(const Scene& s) {
-  return otherOffsets(s, Rule::linear);
+std::string linearWhy(const Scene& s) {
+  const Stray stray = firstStray(s, [](std::int64_t n) { return n; }, false);
+  return otherOffsetWhy(s, stray, str(stray.n));
 }
 
-Why probeLimitOffByOne(const Scene& s) {
-  const std::string limit = str(probeLimit);
-  if (const auto late = searchReproduces(s, Rule::triangular, probeLimit + 1)) {
-    if (late->slot >= 0) {
-      return "your program examined the slot of probe " + str(probeLimit - 1) +
-             ", " + str(late->slot) +
-             ", and stored the word there; the dialogue gives up when the "
-             "probe counter reaches " +
-             limit +
-             ", after that probe's trace line, and never examines "
-             "its slot";
+std::string fromZeroWhy(const Scene& s) {
+  const std::int32_t M = s.before.M;
+  return "the probe counter started at 0: probe 0 examined the home slot " +
+         slotSum(s.home, 0, M, s.home) +
+         " again, with a trace line of its own; the dialogue starts at probe "
+         "1: " +
+         slotSum(s.home, 1 % M, M, (s.home + 1) % M);
+}
+
+std::string counterKeptWhy(const Scene& s) {
+  return "the probe counter was not reset for word " + str(s.number) + ", " +
+         quote(s.word) +
+         ": it went on from where the words before left it; the dialogue "
+         "starts every word at probe 1, " +
+         slotSum(s.home, 1 % s.before.M, s.before.M,
+                 (s.home + 1) % s.before.M);
+}
+
+// [probe-limit] The limit one probe early or late.
+std::int32_t earlyLimit(std::int32_t /*M*/) {
+  return probeLimit - 1;
+}
+std::int32_t lateLimit(std::int32_t /*M*/) {
+  return probeLimit + 1;
+}
+
+std::string earlyLimitWhy(const Scene& /*s*/) {
+  return "your program gave up after " + str(probeLimit - 2) +
+         " trace lines; the dialogue writes the trace line of probe " +
+         str(probeLimit - 1) + " and gives up when the probe counter reaches " +
+         str(probeLimit);
+}
+
+std::string lateLimitWhy(const Scene& /*s*/) {
+  return "your program wrote a trace line for probe " + str(probeLimit) +
+         "; the dialogue gives up when the probe counter reaches " +
+         str(probeLimit) + ", after " + str(probeLimit - 1) + " trace lines";
+}
+
+// [no-probe-limit] No limit at all, or one at the size of the table.
+std::int32_t noLimit(std::int32_t /*M*/) {
+  return 0;
+}
+std::int32_t limitAtSize(std::int32_t M) {
+  return M == probeLimit ? 0 : M + 1;
+}
+std::int32_t limitBelowSize(std::int32_t M) {
+  return M;
+}
+
+std::string noLimitWhy(const Scene& s) {
+  return "your program went on probing past probe " + str(probeLimit - 1) +
+         " for " + quote(s.word) +
+         ", which finds no free slot; the dialogue gives up when the probe "
+         "counter reaches " +
+         str(probeLimit) + ", with its message on standard error";
+}
+
+std::string givesUpAtSizeWhy(const Scene& s, std::int64_t probes) {
+  return "your program gave up on " + quote(s.word) + " after " +
+         str(probes) +
+         " probes, the size of the table, and went on to the next word; the "
+         "dialogue probes until its counter reaches " +
+         str(probeLimit) + ", then stops with its message on standard error";
+}
+
+// ---------------------------------------------------------------------------
+// How the load factor is written.
+
+std::string printed(const char* format, int precision, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, precision, value);
+  return text;
+}
+
+// The shortest digits that read back as the value, as to_chars gives them.
+template <typename Real>
+std::string shortest(Real value) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value,
+                                 std::chars_format::scientific)
+                       .ptr;
+  return std::string(text, end);
+}
+
+// A number from its shortest scientific form, in the notation of Java
+// (1.0E-5 below 0.001, plain from there up to 10^7) or of Python (1e-05
+// below 0.0001, plain up to 10^16).
+std::string languageForm(const std::string& scientific, bool java) {
+  const std::size_t e = scientific.find('e');
+  std::string digits = scientific.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  const int exponent = std::stoi(scientific.substr(e + 1));
+  const bool plain =
+      java ? exponent >= -3 && exponent < 7 : exponent >= -4 && exponent < 16;
+  if (digits == "0") {
+    return "0.0";
+  }
+  if (!plain) {
+    std::string mantissa = digits.substr(0, 1) + ".";
+    mantissa += digits.size() > 1 ? digits.substr(1) : "0";
+    if (java) {
+      return mantissa + "E" + str(exponent);
     }
-    return "your program wrote a trace line for probe " + limit +
-           "; the dialogue gives up when the probe counter reaches " + limit +
-           ", after " + str(probeLimit - 1) + " trace lines";
-  }
-  if (searchReproduces(s, Rule::triangular, probeLimit - 1)) {
-    return "your program gave up after " + str(probeLimit - 2) +
-           " trace lines; the dialogue writes the trace line of probe " +
-           str(probeLimit - 1) +
-           " and gives up when the probe counter "
-           "reaches " +
-           limit;
-  }
-  return std::nullopt;
-}
-
-// Finds the slot of a word in the table, by walking the listing.
-std::optional<std::int32_t> slotHolding(const Table& keys,
-                                        std::string_view word) {
-  const std::string_view line = keys.line;
-  std::size_t at = 0;
-  for (std::int32_t slot = 0; slot < keys.M; ++slot) {
-    const std::size_t space = line.find(' ', at);
-    if (line.substr(at, space - 1 - at) == word) {
-      return slot;
+    if (digits.size() == 1) {
+      mantissa.resize(1);
     }
-    at = space + 1;
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+',
+                  std::abs(exponent));
+    return mantissa + tail;
   }
-  return std::nullopt;
+  if (exponent < 0) {
+    return "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') +
+           digits;
+  }
+  const auto point = static_cast<std::size_t>(exponent + 1);
+  if (digits.size() <= point) {
+    return digits + std::string(point - digits.size(), '0') + ".0";
+  }
+  return digits.substr(0, point) + "." + digits.substr(point);
 }
 
-Why wrongOccupant(const Scene& s) {
-  if (s.kind != Kind::collision || s.step == nullptr) {
-    return std::nullopt;
-  }
-  const Step& step = *s.step;
-  const std::size_t start =
-      collisionReport.size() + step.word.size() + collidesWith.size();
-  const auto yours = yourToken(s, start, step.homeOccupant);
-  if (!yours || *yours == step.homeOccupant) {
-    return std::nullopt;
-  }
-  std::string which = "which no slot holds";
-  if (*yours == step.word) {
-    which = "the new word itself";
-  } else if (*yours == step.previousWord) {
-    which = "the word inserted before it";
-  } else if (s.keys != nullptr) {
-    if (const auto slot = slotHolding(*s.keys, *yours)) {
-      which = "the word in slot " + str(*slot);
-    }
-  }
-  return "the report names " + quote(*yours) + ", " + which +
-         "; the word in the home slot " + str(step.home) + " is " +
-         quote(step.homeOccupant);
-}
+struct LoadFactorForm {
+  std::string_view tag;
+  std::string name;
+  std::function<std::string(float bucketsUsed, std::int32_t M)> text;
+};
 
-std::optional<std::string> yourLoadFactor(const Scene& s) {
-  if (s.kind != Kind::loadFactor || s.step == nullptr) {
-    return std::nullopt;
-  }
-  return yourToken(s, loadFactorReport.size(),
-                   loadFactorText(loadFactorOf(*s.step)));
-}
-
-std::string quotient(const Step& step) {
-  return str(static_cast<std::int64_t>(step.bucketsUsed)) + " / " + str(step.M);
-}
-
-// A load factor taken as another quotient than the dialogue's float one:
-// `theirs` gives its text, `how` says how it was divided and what it gives.
-Why otherQuotient(const Scene& s, std::string (*theirs)(const Step&),
-                  std::string_view how) {
-  const auto yours = yourLoadFactor(s);
-  if (!yours) {
-    return std::nullopt;
-  }
-  const Step& step = *s.step;
-  const std::string text = theirs(step);
-  const std::string right = loadFactorText(loadFactorOf(step));
-  if (*yours != text || *yours == right) {
-    return std::nullopt;
-  }
-  return quotient(step) + " was divided " + std::string(how) + text +
-         "; the dialogue divides in single precision (float), which prints " +
-         right;
-}
-
-Why doubleLoadFactor(const Scene& s) {
-  return otherQuotient(
-      s,
-      [](const Step& step) {
-        std::ostringstream asDouble;
-        asDouble << static_cast<double>(step.bucketsUsed) /
-                        static_cast<double>(step.M);
-        return asDouble.str();
-      },
-      "in double precision, which prints ");
-}
-
-Why integerLoadFactor(const Scene& s) {
-  return otherQuotient(
-      s,
-      [](const Step& step) {
-        return str(static_cast<std::int64_t>(step.bucketsUsed) / step.M);
-      },
-      "as whole numbers, which gives ");
-}
-
-Why loadFactorFormat(const Scene& s) {
-  const auto yours = yourLoadFactor(s);
-  if (!yours) {
-    return std::nullopt;
-  }
-  const float q = loadFactorOf(*s.step);
-  const std::string right = loadFactorText(q);
-  struct Form {
-    std::ios_base::fmtflags flags;
+std::vector<LoadFactorForm> loadFactorForms() {
+  std::vector<LoadFactorForm> forms;
+  forms.push_back({"double-load-factor", "",
+                   [](float used, std::int32_t M) {
+                     return printed("%.*g", 6,
+                                    static_cast<double>(used) /
+                                        static_cast<double>(M));
+                   }});
+  forms.push_back({"integer-load-factor", "", [](float used, std::int32_t M) {
+                     return str(static_cast<std::int64_t>(used) / M);
+                   }});
+  forms.push_back({"load-factor-format", "Java's float form",
+                   [](float used, std::int32_t M) {
+                     return languageForm(
+                         shortest(used / static_cast<float>(M)), true);
+                   }});
+  forms.push_back(
+      {"load-factor-format", "the shortest form of a double, as Python's repr",
+       [](float used, std::int32_t M) {
+         return languageForm(
+             shortest(static_cast<double>(used) / static_cast<double>(M)),
+             false);
+       }});
+  forms.push_back({"load-factor-format", "Java's double form",
+                   [](float used, std::int32_t M) {
+                     return languageForm(shortest(static_cast<double>(used) /
+                                                  static_cast<double>(M)),
+                                         true);
+                   }});
+  struct Notation {
+    const char* format;
     std::string_view name;
   };
-  const Form forms[] = {
-      {std::ios_base::fixed, "fixed notation"},
-      {std::ios_base::scientific, "scientific notation"},
-      {std::ios_base::fmtflags{}, "general notation"},
-      {std::ios_base::showpoint, "general notation with trailing zeros"},
+  const Notation notations[] = {
+      {"%.*f", "fixed notation"},
+      {"%.*e", "scientific notation"},
+      {"%.*g", "general notation"},
+      {"%#.*g", "general notation with trailing zeros"},
   };
-  for (const Form& form : forms) {
+  for (const Notation& notation : notations) {
     for (int precision = 1; precision <= 9; ++precision) {
-      std::ostringstream text;
-      text.setf(form.flags, std::ios_base::floatfield);
-      if ((form.flags & std::ios_base::showpoint) != 0) {
-        text.setf(std::ios_base::showpoint);
+      if (std::string_view(notation.format) == "%.*g" && precision == 6) {
+        continue;  // the dialogue's own form
       }
-      text << std::setprecision(precision) << q;
-      if (text.str() == *yours && *yours != right) {
-        return "the load factor is written as " + *yours + ", in " +
-               std::string(form.name) + " with precision " + str(precision) +
-               "; the dialogue writes the stream's default form, " + right;
-      }
+      forms.push_back(
+          {"load-factor-format",
+           std::string(notation.name) + " with precision " + str(precision),
+           [format = notation.format, precision](float used, std::int32_t M) {
+             return printed(format, precision,
+                            static_cast<double>(used / static_cast<float>(M)));
+           }});
     }
   }
-  return std::nullopt;
+  return forms;
 }
 
-Why missingBlankLine(const Scene& s) {
-  if (s.kind != Kind::prompt || s.into != 0 ||
-      !reads(s, lines(s.ref.substr(1), 2))) {
-    return std::nullopt;
+std::string quotientOf(const Scene& s) {
+  return str(static_cast<std::int64_t>(s.before.bucketsUsed) + 1) + " / " +
+         str(s.before.M);
+}
+
+std::string rightLoadFactor(const Scene& s) {
+  return printed("%.*g", 6,
+                 static_cast<double>((s.before.bucketsUsed + 1) /
+                                     static_cast<float>(s.before.M)));
+}
+
+Variant loadFactorVariant(const LoadFactorForm& form) {
+  Variant v;
+  v.tags = {form.tag};
+  v.rule = "load factor";
+  const auto text = form.text;
+  v.apply = [text](Rules& rules) {
+    rules.loadFactor = [text](Output& out, float bucketsUsed, std::int32_t M) {
+      out << loadFactorReport << text(bucketsUsed, M) << '\n';
+      out.flush(Piece::loadFactor);
+    };
+  };
+  const std::string name = form.name;
+  const std::string_view tag = form.tag;
+  v.why = [text, name, tag](const Scene& s) {
+    const std::string yours =
+        text(s.before.bucketsUsed + 1, s.before.M);
+    const std::string right = rightLoadFactor(s);
+    if (tag == "double-load-factor") {
+      return quotientOf(s) + " was divided in double precision, which prints " +
+             yours + "; the dialogue divides in single precision (float), "
+                     "which prints " +
+             right;
+    }
+    if (tag == "integer-load-factor") {
+      return quotientOf(s) + " was divided as whole numbers, which gives " +
+             yours + "; the dialogue divides in single precision (float), "
+                     "which prints " +
+             right;
+    }
+    return "the load factor " + quotientOf(s) + " is written as " + yours +
+           ", in " + name + "; the dialogue writes the stream's default form, " +
+           right;
+  };
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// How a word is read.
+
+// [lower-cased] Each word lower-cased as it is read.
+bool readLowerCased(Input& in, std::string& myWord) {
+  if (!readToken(in, myWord)) {
+    return false;
   }
-  return "the word prompt begins with a line break, which leaves a blank "
-         "line before it: write " +
-         quote(wordPrompt);
-}
-
-// The dialogue's line around the difference, as far as kept.
-std::string lineAround(const Scene& s) {
-  const std::size_t start = s.before.rfind('\n');
-  std::string line(s.before.substr(start == s.before.npos ? 0 : start + 1));
-  line += lines(s.ref, 1);
-  if (line.ends_with('\n')) {
-    line.pop_back();
+  for (char& c : myWord) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
   }
-  return line;
+  return true;
 }
 
-Why trailingSpace(const Scene& s) {
-  const bool lineEnd = s.ref.starts_with('\n');
-  const bool promptEnd =
-      (s.kind == Kind::banner &&
-       s.into + 1 == banner.size() + sizePrompt.size()) ||
-      (s.kind == Kind::prompt && s.into + 1 == wordPrompt.size());
-  const std::string line = lineAround(s);
-  if (s.ref.starts_with(' ') &&
-      (s.ref.substr(1).starts_with('\n') || promptEnd) &&
-      reads(s, lines(s.ref.substr(1), 1))) {
-    return "a space is missing at the end of " + quote(line, 60) +
+// [line-words] Each word read as a whole line, as getline() does: the first
+// one is what follows the size on its line, often nothing.
+bool readLine(Input& in, std::string& myWord) {
+  if (in.peek() < 0) {
+    return false;
+  }
+  myWord.clear();
+  for (int c = in.get(); c >= 0 && c != '\n'; c = in.get()) {
+    myWord += static_cast<char>(c);
+  }
+  return true;
+}
+
+// The same as Python's input(), after the size was read as a line of its
+// own.
+bool readWholeLine(Input& in, std::string& myWord) {
+  const std::uint64_t at = in.offset();
+  if (at > 0 && in.source().at(at - 1) != '\n') {
+    for (int c = in.get(); c >= 0 && c != '\n'; c = in.get()) {
+    }
+  }
+  return readLine(in, myWord);
+}
+
+std::string lineWordsWhy(const Scene& s) {
+  std::string line;
+  if (s.input != nullptr) {
+    Input in(*s.input);
+    in.seek(s.inputAt);
+    readLine(in, line);
+  }
+  const std::string what =
+      line.empty() ? "an empty line" : "the line " + quote(line);
+  return "your program read " + what +
+         " as its word; the dialogue reads a word as a token, skipping "
+         "whitespace and line breaks, and takes " +
+         quote(s.word);
+}
+
+// ---------------------------------------------------------------------------
+// What the reports say.
+
+// [wrong-occupant] The collision report names another word.
+std::string_view newWordNamed(const Dialogue& d, std::int32_t /*bucketId*/) {
+  return d.myWord;
+}
+std::string_view previousWordNamed(const Dialogue& d,
+                                   std::int32_t /*bucketId*/) {
+  return d.previousWord;
+}
+
+std::string wrongOccupantWhy(const Scene& s, std::string_view named,
+                             std::string_view which) {
+  return "the collision report names " + quote(named) + ", " +
+         std::string(which) + "; the word in the home slot " + str(s.home) +
+         " is " + quote(occupant(s.before.keys, s.home));
+}
+
+// [range-size] The range line shows M.
+std::int32_t sizeAsHighest(std::int32_t M) {
+  return M;
+}
+
+// ---------------------------------------------------------------------------
+// Rewritten texts.
+
+Variant rewriting(std::string_view tag, std::string rule,
+                  std::vector<Rewrite> rewrites, std::string why) {
+  Variant v;
+  v.tags = {tag};
+  v.rule = std::move(rule);
+  v.apply = [rewrites](Rules& rules) {
+    rules.rewrites.insert(rules.rewrites.end(), rewrites.begin(),
+                          rewrites.end());
+  };
+  v.why = [why](const Scene& /*s*/) { return why; };
+  return v;
+}
+
+Variant ruled(std::string_view tag, std::string rule,
+              std::function<void(Rules&)> apply,
+              std::function<std::string(const Scene&)> why) {
+  return {{tag}, std::move(rule), std::move(apply), std::move(why)};
+}
+
+std::vector<Variant> makeCatalogue() {
+  using W = Rewrite::Where;
+  std::vector<Variant> all;
+  const auto hashed = [](std::int32_t (*hash)(std::string_view,
+                                              std::int32_t)) {
+    return [hash](Rules& rules) { rules.hash = hash; };
+  };
+  all.push_back(ruled("unsigned-bytes", "hash", hashed(unsignedBytesHash),
+                      unsignedBytesWhy));
+  all.push_back(ruled("signed-reduction", "hash",
+                      hashed(signedReductionHash), signedReductionWhy));
+  all.push_back(ruled("unshifted-bytes", "hash", hashed(unshiftedBytesHash),
+                      unshiftedBytesWhy));
+  all.push_back(
+      ruled("wide-fold", "hash", hashed(wideFoldHash), wideFoldWhy));
+  all.push_back(ruled("code-points", "hash", hashed(codePointsHash),
+                      [](const Scene& s) {
+                        return codePointsWhy(s, "",
+                                             codePointsHash(s.word, s.before.M));
+                      }));
+  all.push_back({{"code-points", "wide-fold"},
+                 "hash",
+                 hashed(codePointsWideHash),
+                 [](const Scene& s) {
+                   return codePointsWhy(
+                       s, " in a sum of more than 32 bits",
+                       codePointsWideHash(s.word, s.before.M));
+                 }});
+  all.push_back({{"code-points", "signed-reduction"},
+                 "hash",
+                 hashed(codePointsSignedHash),
+                 [](const Scene& s) {
+                   return codePointsWhy(
+                       s, " in an int reduced with %",
+                       codePointsSignedHash(s.word, s.before.M));
+                 }});
+
+  const auto probed = [](std::int32_t (*probe)(std::int32_t, std::int32_t,
+                                               Output&)) {
+    return [probe](Rules& rules) { rules.probe = probe; };
+  };
+  all.push_back(ruled("cumulative-offsets", "probe",
+                      probed(cumulativeProbing), cumulativeWhy));
+  all.push_back(ruled("square-offsets", "probe", probed(squareProbing),
+                      squareWhy));
+  all.push_back(ruled("linear-probing", "probe", probed(linearProbing),
+                      linearWhy));
+  all.push_back(ruled(
+      "probe-from-zero", "counter",
+      [](Rules& rules) { rules.firstProbe = 0; }, fromZeroWhy));
+  all.push_back(ruled(
+      "probe-counter-kept", "counter",
+      [](Rules& rules) { rules.counterKept = true; }, counterKeptWhy));
+  all.push_back(ruled(
+      "probe-limit", "limit", [](Rules& rules) { rules.limit = earlyLimit; },
+      earlyLimitWhy));
+  all.push_back(ruled(
+      "probe-limit", "limit", [](Rules& rules) { rules.limit = lateLimit; },
+      lateLimitWhy));
+  all.push_back(ruled(
+      "no-probe-limit", "limit", [](Rules& rules) { rules.limit = noLimit; },
+      noLimitWhy));
+  for (const bool quietly : {false, true}) {
+    for (const bool below : {false, true}) {
+      all.push_back(ruled(
+          "no-probe-limit", "limit",
+          [quietly, below](Rules& rules) {
+            rules.limit = below ? limitBelowSize : limitAtSize;
+            rules.atLimit = quietly ? AtLimit::goOnQuietly : AtLimit::goOn;
+          },
+          [below](const Scene& s) {
+            return givesUpAtSizeWhy(s, below ? s.before.M - 1 : s.before.M);
+          }));
+    }
+  }
+  all.push_back(ruled(
+      "limit-message-on-stdout", "at limit",
+      [](Rules& rules) { rules.atLimit = AtLimit::stopOnStdout; },
+      [](const Scene& s) {
+        return "your program wrote its message for " + quote(s.word) +
+               " on standard output; the dialogue writes it on standard "
+               "error, so that the transcript ends with the last trace line";
+      }));
+  for (const Repeats repeats :
+       {Repeats::skipped, Repeats::skippedWithMessage,
+        Repeats::skippedAfterHash, Repeats::skippedAfterHashWithMessage}) {
+    all.push_back(ruled(
+        "skipped-duplicates", "repeats",
+        [repeats](Rules& rules) { rules.repeats = repeats; },
+        [](const Scene& s) {
+          std::int32_t copy = 0;
+          while (copy < s.before.M &&
+                 (isFree(s.before.keys, copy) ||
+                  occupant(s.before.keys, copy) != s.word)) {
+            ++copy;
+          }
+          return "word " + str(s.number) + ", " + quote(s.word) +
+                 ", is in slot " + str(copy) +
+                 " already, and your program skipped it; the dialogue does "
+                 "not look for repeated words: it hashes this one, collides "
+                 "with its copy and stores it again";
+        }));
+  }
+  all.push_back(ruled(
+      "lower-cased", "read",
+      [](Rules& rules) { rules.readWord = readLowerCased; },
+      [](const Scene& s) {
+        std::string lower(s.word);
+        for (char& c : lower) {
+          c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return "your program lower-cased " + quote(s.word) + " to " +
+               quote(lower) + "; the dialogue keeps a word as it was typed";
+      }));
+  all.push_back(ruled(
+      "line-words", "read", [](Rules& rules) { rules.readWord = readLine; },
+      lineWordsWhy));
+  all.push_back(ruled(
+      "line-words", "read",
+      [](Rules& rules) { rules.readWord = readWholeLine; }, lineWordsWhy));
+  all.push_back(ruled(
+      "range-size", "range",
+      [](Rules& rules) { rules.highestBucket = sizeAsHighest; },
+      [](const Scene& s) {
+        return "the range line shows the size, " + str(s.before.M) +
+               "; the buckets run from 0 to M - 1 = " + str(s.before.M - 1);
+      }));
+  all.push_back(ruled(
+      "hash-after-probes", "order",
+      [](Rules& rules) { rules.hashAfterProbes = true; },
+      [](const Scene& s) {
+        return "your program reported the hash after the probes, with the "
+               "slot where the word went, " +
+               str(s.slot) + "; the dialogue reports the home bucket, " +
+               str(s.home) + ", before the collision report";
+      }));
+  all.push_back(ruled(
+      "wrong-occupant", "named",
+      [](Rules& rules) { rules.named = newWordNamed; },
+      [](const Scene& s) {
+        return wrongOccupantWhy(s, s.word, "the new word itself");
+      }));
+  all.push_back(ruled(
+      "wrong-occupant", "named",
+      [](Rules& rules) { rules.named = previousWordNamed; },
+      [](const Scene& s) {
+        return wrongOccupantWhy(s, s.before.myWord,
+                                "the word read before it");
+      }));
+  for (const LoadFactorForm& form : loadFactorForms()) {
+    all.push_back(loadFactorVariant(form));
+  }
+
+  all.push_back(rewriting(
+      "missing-blank-line", "text:prompt",
+      {{Piece::prompt, "\nEnter", "Enter", W::first}},
+      "the word prompt begins with a line break, which leaves a blank line "
+      "before it: write " +
+          quote(wordPrompt)));
+  const std::string promptBreak =
+      "a line break follows the prompt: it waits on its own line, so write it "
+      "without endl or '\\n', and flush it";
+  all.push_back(rewriting("prompt-line-break", "after prompt",
+                          {{Piece::header, "etc.): ", "etc.): \n", W::last},
+                           {Piece::prompt, "insert: ", "insert: \n", W::last}},
+                          promptBreak));
+  all.push_back(
+      rewriting("prompt-line-break", "after prompt",
+                {{Piece::prompt, "insert: ", "insert: \n", W::last}},
+                promptBreak));
+  all.push_back(
+      rewriting("prompt-line-break", "after prompt",
+                {{Piece::header, "etc.): ", "etc.): \n", W::last}},
+                promptBreak));
+  const auto missing = [](std::string_view text) {
+    return "a space is missing at the end of " + quote(text) +
            ": the dialogue ends it in a space";
+  };
+  all.push_back(rewriting("trailing-space", "text:trace",
+                          {{Piece::trace, "... \n", "...\n", W::last}},
+                          missing("probing after collision... ")));
+  all.push_back(
+      rewriting("trailing-space", "text:prompt",
+                {{Piece::prompt, "insert: ", "insert:", W::last}},
+                missing("Enter a key word to insert: ")));
+  all.push_back(rewriting("trailing-space", "text:header",
+                          {{Piece::header, "etc.): ", "etc.):", W::last}},
+                          missing(sizePrompt)));
+  for (const Piece piece : {Piece::range, Piece::hash, Piece::loadFactor}) {
+    all.push_back(rewriting(
+        "trailing-space",
+        "text:" + str(static_cast<int>(piece)),
+        {{piece, "\n", " \n", W::last}},
+        "a space too many at the end of the line: the dialogue ends it "
+        "with the number"));
   }
-  if (s.yours.starts_with(' ') && (lineEnd || atPromptEnd(s)) &&
-      reads(s, " " + std::string(lines(s.ref, 1)))) {
-    return "a space too many at the end of " +
-           quote(std::string(s.before.substr(s.before.rfind('\n') + 1)), 60);
-  }
-  return std::nullopt;
+  all.push_back(rewriting("crlf", "line ends",
+                          {{std::nullopt, "\n", "\r\n", W::all}},
+                          "your lines end in \\r\\n; the dialogue ends them in "
+                          "\\n alone"));
+  all.push_back(ruled(
+      "echoed-input", "echo", [](Rules& rules) { rules.echo = true; },
+      [](const Scene& /*s*/) {
+        return std::string(
+            "the transcript holds the input after the prompt, as a terminal "
+            "echoes what is typed: send your program's output to a file "
+            "(./mine < INPUT > mine.txt) instead of copying the terminal");
+      }));
+  all.push_back(rewriting(
+      "separators", "separators", {{Piece::listing, ", ", ",", W::all}},
+      "the listing separates the slots with \",\"; the dialogue writes \", "
+      "\", a comma and a space"));
+  all.push_back(rewriting(
+      "separators", "separators", {{Piece::listing, ", \n", "\n", W::last}},
+      "the listing lacks the separator after the last slot: every slot, the "
+      "last one too, is followed by \", \""));
+  all.push_back(ruled(
+      "separators", "separators",
+      [](Rules& rules) {
+        rules.rewrites.push_back({Piece::listing, "\n", ", \n", W::last});
+      },
+      [](const Scene& s) {
+        return "the listing has a separator too many: a table of " +
+               str(s.before.M) + " slots has " + str(s.before.M) +
+               " of them";
+      }));
+  all.push_back(rewriting(
+      "byte-order-mark", "bom", {{Piece::header, "", "\xEF\xBB\xBF", W::first}},
+      "the transcript begins with a byte-order mark, EF BB BF, which your "
+      "program did not write: an editor or a shell added it; save the "
+      "output as UTF-8 without a BOM"));
+  return all;
 }
 
-Why promptLineBreak(const Scene& s) {
-  if (!atPromptEnd(s) || !s.yours.starts_with('\n') ||
-      !reads(s, "\n" + std::string(lines(s.ref, 1)))) {
-    return std::nullopt;
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
   }
-  return "a line break follows the prompt: it waits on its own line, so write "
-         "it without endl or '\\n', and flush it";
-}
-
-Why crlf(const Scene& s) {
-  if (!s.ref.starts_with('\n') || !s.yours.starts_with("\r\n")) {
-    return std::nullopt;
-  }
-  std::string withCr;
-  for (const char c : lines(s.ref, 2)) {
-    if (c == '\n') {
-      withCr += '\r';
-    }
-    withCr += c;
-  }
-  if (!reads(s, withCr)) {
-    return std::nullopt;
-  }
-  return "your lines end in \\r\\n; the dialogue ends them in \\n alone";
-}
-
-// The word that the read after the prompt took, as it was echoed.
-Why echoedInput(const Scene& s) {
-  if (!atPromptEnd(s)) {
-    return std::nullopt;
-  }
-  const std::size_t lineBreak = s.yours.find('\n');
-  if (lineBreak == 0 || lineBreak == std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::string echo(s.yours.substr(0, lineBreak));
-  if (!reads(s, echo + "\n" + std::string(lines(s.ref, 1)))) {
-    return std::nullopt;
-  }
-  std::istringstream typed(echo);
-  if (s.previous == Kind::banner) {
-    // The range line that follows gives the size.
-    std::int64_t size = 0;
-    std::int64_t top = -1;
-    std::istringstream(std::string(s.ref.substr(rangeReport.size()))) >> top;
-    if (!(typed >> size) || size != top + 1) {
-      return std::nullopt;
-    }
-  } else {
-    std::string word;
-    if (s.step == nullptr || !(typed >> word) || word != s.step->word) {
-      return std::nullopt;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
     }
   }
-  if (!echo.empty() && echo.back() == '\r') {
-    echo.pop_back();
-  }
-  return "the transcript holds the input " + quote(echo) +
-         " after the prompt, as a terminal echoes what is typed: send your "
-         "program's output to a file (./mine < INPUT > mine.txt) instead of "
-         "copying the terminal";
-}
-
-Why separators(const Scene& s) {
-  if (s.kind != Kind::listing) {
-    return std::nullopt;
-  }
-  if (s.ref.starts_with(", \n") && s.yours.starts_with('\n') &&
-      reads(s, "\n" + std::string(lines(s.ref.substr(3), 1)))) {
-    return std::string(
-        "the listing lacks the separator after the last slot: every slot, "
-        "the last one too, is followed by \", \"");
-  }
-  if (s.ref.starts_with('\n') && s.yours.starts_with(", \n") &&
-      reads(s, ", " + std::string(lines(s.ref, 2)))) {
-    return "the listing has a separator too many: a table of " +
-           str(s.keys != nullptr ? s.keys->M : 0) + " slots has " +
-           str(s.keys != nullptr ? s.keys->M : 0) + " of them";
-  }
-  if (s.before.ends_with(',') && s.ref.starts_with(' ')) {
-    std::string tight;
-    const std::string_view line = lines(s.ref, 1);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const bool separator = line[i] == ' ' && (i == 0 || line[i - 1] == ',');
-      if (!separator) {
-        tight += line[i];
-      }
-    }
-    if (reads(s, tight)) {
-      return std::string(
-          "the listing separates the slots with \",\"; the dialogue writes "
-          "\", \", a comma and a space");
-    }
-  }
-  return std::nullopt;
-}
-
-struct Mistake {
-  std::string_view tag;
-  Why (*check)(const Scene&);
-};
-
-constexpr Mistake catalogue[] = {
-    {"unsigned-bytes", unsignedBytes},
-    {"signed-reduction", signedReduction},
-    {"unshifted-bytes", unshiftedBytes},
-    {"cumulative-offsets", cumulativeOffsets},
-    {"square-offsets", squareOffsets},
-    {"linear-probing", linearProbing},
-    {"probe-limit", probeLimitOffByOne},
-    {"wrong-occupant", wrongOccupant},
-    {"double-load-factor", doubleLoadFactor},
-    {"integer-load-factor", integerLoadFactor},
-    {"load-factor-format", loadFactorFormat},
-    {"missing-blank-line", missingBlankLine},
-    {"trailing-space", trailingSpace},
-    {"prompt-line-break", promptLineBreak},
-    {"crlf", crlf},
-    {"echoed-input", echoedInput},
-    {"separators", separators},
-};
-
-// The fixed text of the dialogue that the difference falls in, if any.
-std::optional<std::string_view> fixedText(const Scene& s) {
-  const std::size_t word = s.step != nullptr ? s.step->word.size() : 0;
-  const std::size_t occupantStart =
-      collisionReport.size() + word + collidesWith.size();
-  switch (s.kind) {
-    case Kind::banner:
-      return s.into < banner.size() ? banner : sizePrompt;
-    case Kind::range:
-      return rangeReport;
-    case Kind::prompt:
-      return wordPrompt;
-    case Kind::trace:
-      return traceLine;
-    case Kind::hash:
-      return s.into < hashReport.size() ? std::optional(hashReport)
-                                        : std::nullopt;
-    case Kind::loadFactor:
-      return s.into < loadFactorReport.size() ? std::optional(loadFactorReport)
-                                              : std::nullopt;
-    case Kind::collision:
-      if (s.into < collisionReport.size()) {
-        return collisionReport;
-      }
-      if (s.step != nullptr && s.into >= occupantStart - collidesWith.size() &&
-          s.into < occupantStart) {
-        return collidesWith;
-      }
-      return std::nullopt;
-    default:
-      return std::nullopt;
-  }
+  return row[b.size()];
 }
 
 }  // namespace
 
-std::vector<Cause> diagnose(const Scene& s) {
-  std::vector<Cause> causes;
-  for (const Mistake& mistake : catalogue) {
-    if (auto why = mistake.check(s)) {
-      causes.push_back({mistake.tag, std::move(*why)});
-    }
-  }
-  if (causes.empty() && !(s.yoursEnded && s.yours.empty())) {
-    if (const auto text = fixedText(s)) {
-      std::string why = "the dialogue writes " + quote(*text, 80) + " here";
-      if (*text == banner) {
-        why += " (\"Quadratdic\" is the banner's own spelling)";
-      }
-      causes.push_back({"text", why});
-    }
-  }
-  return causes;
+const std::vector<Variant>& catalogue() {
+  static const std::vector<Variant> all = makeCatalogue();
+  return all;
 }
 
-std::optional<Cause> signedCrash(std::int64_t number, std::string_view word,
-                                 std::int32_t M) {
-  const std::uint32_t folded = fold(word);
-  if (signedBucket(folded, M) >= 0) {
+std::optional<Variant> textVariant(Piece piece, std::string_view text,
+                                   std::string_view yours) {
+  if (yours == text || yours.size() > 2 * text.size() + 8 ||
+      distance(text, yours) > std::max<std::size_t>(3, text.size() / 3)) {
     return std::nullopt;
   }
-  return Cause{"signed-reduction",
-               "word " + str(number) + ", " + quote(word) +
-                   ", crashes a program that reduces its fold as a signed "
-                   "number: " +
-                   signedWhy(folded, M) + ", an index outside the table"};
+  std::string why = "the dialogue writes " + quote(text, 80) + " here";
+  if (text.find("Quadratdic") != text.npos &&
+      yours.find("Quadratic") != yours.npos) {
+    why += " (\"Quadratdic\" is the banner's own spelling)";
+  }
+  return rewriting("text", "text:" + std::string(text),
+                   {{piece, std::string(text), std::string(yours),
+                     Rewrite::Where::first}},
+                   why);
+}
+
+Variant pastedLine(std::string_view line) {
+  return rewriting(
+      "pasted-line", "pasted line",
+      {{Piece::header, "", std::string(line) + "\n", Rewrite::Where::first}},
+      "the transcript begins with " + quote(line, 60) +
+          ", a line that no program writes: it looks like a shell prompt "
+          "copied from the terminal; send the output to a file instead");
+}
+
+std::optional<std::string> withMistakes(std::string_view tags, Rules& rules) {
+  std::vector<std::string> taken;
+  while (!tags.empty()) {
+    const std::size_t comma = tags.find(',');
+    const std::string_view tag = tags.substr(0, comma);
+    tags.remove_prefix(comma == tags.npos ? tags.size() : comma + 1);
+    const auto& all = catalogue();
+    const auto found =
+        std::find_if(all.begin(), all.end(), [tag](const Variant& v) {
+          return v.tags.size() == 1 && v.tags[0] == tag;
+        });
+    if (found == all.end()) {
+      return "unknown mistake '" + visible(tag) +
+             "': the manual page lists the known ones";
+    }
+    if (std::find(taken.begin(), taken.end(), found->rule) != taken.end()) {
+      return "mistake '" + std::string(tag) +
+             "' replaces a rule that another one named replaces too";
+    }
+    taken.push_back(found->rule);
+    found->apply(rules);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> signedCrash(std::int64_t number,
+                                       std::string_view word, std::int32_t M) {
+  const std::uint32_t folded = fold(word);
+  const auto asSigned = static_cast<std::int32_t>(folded);
+  if (asSigned % M >= 0) {
+    return std::nullopt;
+  }
+  return "word " + str(number) + ", " + quote(word) +
+         ", would crash a program that reduces its fold as a signed number: "
+         "the fold " +
+         hex32(folded) + " read as a signed number is " + str(asSigned) +
+         ", and " + str(asSigned) + " % " + str(M) + " = " +
+         str(asSigned % M) + ", an index outside the table";
+}
+
+std::string rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
+                      std::string_view bytes) {
+  std::string text(bytes);
+  for (const Rewrite& r : rewrites) {
+    if (r.piece && *r.piece != piece) {
+      continue;
+    }
+    if (r.from.empty()) {
+      text.insert(0, r.to);
+      continue;
+    }
+    switch (r.where) {
+      case Rewrite::Where::first: {
+        const std::size_t at = text.find(r.from);
+        if (at != text.npos) {
+          text.replace(at, r.from.size(), r.to);
+        }
+        break;
+      }
+      case Rewrite::Where::last: {
+        const std::size_t at = text.rfind(r.from);
+        if (at != text.npos) {
+          text.replace(at, r.from.size(), r.to);
+        }
+        break;
+      }
+      case Rewrite::Where::all: {
+        std::string out;
+        out.reserve(text.size());
+        std::size_t from = 0;
+        for (std::size_t at = text.find(r.from); at != text.npos;
+             at = text.find(r.from, from)) {
+          out.append(text, from, at - from).append(r.to);
+          from = at + r.from.size();
+        }
+        out.append(text, from);
+        text.swap(out);
+        break;
+      }
+    }
+  }
+  return text;
+}
+
+void RewritingOutput::send(Piece piece, std::string_view bytes) {
+  to_.flush(piece, rewritten(rewrites_, piece, bytes));
 }

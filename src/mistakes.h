@@ -1,81 +1,79 @@
-// The mistakes that learners' programs are known to make, and how to tell
-// which of them a transcript shows.
+// The mistakes that learners' programs are known to make. Each one is the
+// dialogue with one of its rules replaced by what such a learner wrote.
 #ifndef HASHPROBE_MISTAKES_H
 #define HASHPROBE_MISTAKES_H
 
 #include <cstdint>
-#include <limits>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "table.h"
+#include "dialogue.h"
+#include "io.h"
 
-inline constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
-
-// What a flushed piece of the dialogue is, told by the text it begins with.
-// No listing can begin like one of the texts: a listing's first space comes
-// right after a comma.
-enum class Kind {
-  none,
-  banner,  // the banner and the size prompt
-  range,
-  prompt,
-  hash,
-  collision,
-  trace,
-  listing,
-  loadFactor,
-  end,  // past the reference's last byte
-};
-
-Kind kindOf(std::string_view head);
-
-// The facts of one word's step, as the dialogue tells them.
-struct Step {
-  std::int64_t number = 0;  // counting from the first word
-  std::int64_t line = 0;    // in INPUT
-  std::string word;
-  std::string previousWord;
-  std::int32_t M = 0;
-  std::int32_t home = 0;
-  std::string homeOccupant;  // empty when the home slot was free
-  std::int32_t probes = 0;   // trace lines
-  std::int32_t slot = -1;    // where the word was stored; -1 at the limit
-  float bucketsUsed = 0;     // after it was stored
-  bool hashedAfterDifference = false;
-};
-
-// Where a transcript departs from the dialogue, and what a diagnosis may
-// look at there.
+// What a sentence about a mistake is told: the step where it shows, as the
+// dialogue with the mistakes adopted so far takes it.
 struct Scene {
-  Kind kind = Kind::none;       // of the reference's chunk at the difference
-  Kind previous = Kind::none;   // of the chunk before
-  std::uint64_t into = 0;       // bytes of that chunk before the difference
-  std::string_view before;      // bytes before the difference, the same in both
-  std::string_view ref;         // the reference from the difference
-  std::string_view yours;       // the transcript from the difference
-  bool yoursEnded = false;      // the transcript ends within `yours`
-  const Step* step = nullptr;   // the word in progress, if any
-  const Table* keys = nullptr;  // the table after that word; null once gone
-  std::uint64_t intoRegion = none;  // bytes after its collision report
+  const Dialogue& before;  // the state before the step
+  std::int64_t number = 0;   // of the word, counting from 1; 0 at the start
+  std::string_view word;     // as the dialogue read it
+  std::int32_t home = -1;    // its home bucket
+  std::int32_t slot = -1;    // where the dialogue stored it; -1 if nowhere
+  std::int32_t probes = 0;   // the dialogue's trace lines for it
+  std::string_view yours;    // the learner's line at the difference
+  std::uint64_t inputAt = 0;  // where the step's reading began in INPUT
+  Source* input = nullptr;
 };
 
-// A known mistake, by its tag, and why it fits.
-struct Cause {
-  std::string_view tag;
-  std::string why;
+// A known mistake, as the dialogue runs with it.
+struct Variant {
+  // The tags it is named by: one, or two for a pair that one program's
+  // single rule shows (a double quotient written in fixed notation).
+  std::vector<std::string_view> tags;
+  // The rule it replaces; two variants of one rule cannot be adopted
+  // together.
+  std::string rule;
+  std::function<void(Rules&)> apply;
+  // Why it fits, in the numbers of the case.
+  std::function<std::string(const Scene&)> why;
 };
 
-// Each known mistake that reproduces the transcript's bytes in the scene,
-// with why, in the numbers of this case. A mistake that the transcript's
-// bytes do not show is not named.
-std::vector<Cause> diagnose(const Scene& s);
+// Every known mistake, in the order they are named.
+const std::vector<Variant>& catalogue();
+
+// The mistake of a text written otherwise, when the learner's `yours`, in
+// the place of the dialogue's fixed text `text` in a piece, is a near miss
+// of it.
+std::optional<Variant> textVariant(Piece piece, std::string_view text,
+                                   std::string_view yours);
+
+// A line that the transcript holds before the banner, such as a shell
+// prompt copied from a terminal.
+Variant pastedLine(std::string_view line);
+
+// The rules of a program with the mistakes named, as TAG[,TAG]...; what is
+// wrong with the list, if anything.
+std::optional<std::string> withMistakes(std::string_view tags, Rules& rules);
 
 // Why the word would crash a program that reduces its fold as a signed
 // number, which then indexes outside the table; nothing if it would not.
-std::optional<Cause> signedCrash(std::int64_t number, std::string_view word,
-                                 std::int32_t M);
+std::optional<std::string> signedCrash(std::int64_t number,
+                                       std::string_view word, std::int32_t M);
+
+// Output written under a rule's rewrites.
+class RewritingOutput : public Output {
+ public:
+  RewritingOutput(Output& to, const std::vector<Rewrite>& rewrites)
+      : to_(to), rewrites_(rewrites) {}
+
+ protected:
+  void send(Piece piece, std::string_view bytes) override;
+
+ private:
+  Output& to_;
+  const std::vector<Rewrite>& rewrites_;
+};
 
 #endif  // HASHPROBE_MISTAKES_H

@@ -23,6 +23,26 @@ std::uint64_t bit(std::int32_t slot) {
   return std::uint64_t{1} << (index(slot) % runSlots);
 }
 
+// The length of a word with a space in it, if the slot holds one.
+const std::size_t* spacedLength(const Table& keys, std::size_t slot) {
+  for (const auto& [at, length] : keys.spaced) {
+    if (index(at) == slot) {
+      return &length;
+    }
+  }
+  return nullptr;
+}
+
+// Where the text of a taken slot ends, at the space of its separator.
+std::size_t endOfWord(const Table& keys, std::size_t slot, std::size_t begin) {
+  if (!keys.spaced.empty()) {
+    if (const std::size_t* length = spacedLength(keys, slot)) {
+      return begin + *length + 1;
+    }
+  }
+  return keys.line.find(' ', begin);
+}
+
 }  // namespace
 
 Table makeTable(std::int32_t M) {
@@ -65,7 +85,7 @@ std::size_t slotOffset(const Table& keys, std::int32_t slot) {
   // free one is the bare separator.
   for (std::size_t i = run * runSlots; i < index(slot); ++i) {
     if ((keys.taken[run] >> (i % runSlots) & 1U) != 0) {
-      offset = keys.line.find(' ', offset) + 1;
+      offset = endOfWord(keys, i, offset) + 1;
     } else {
       offset += 2;
     }
@@ -78,13 +98,18 @@ std::string_view occupant(const Table& keys, std::int32_t slot) {
     return {};
   }
   const std::size_t begin = slotOffset(keys, slot);
-  const std::size_t space = keys.line.find(' ', begin);
+  const std::size_t space = endOfWord(keys, index(slot), begin);
   return std::string_view(keys.line).substr(begin, space - 1 - begin);
 }
 
 void store(Table& keys, std::int32_t slot, std::string_view word) {
   assert(isFree(keys, slot));
-  assert(!word.empty() && word.find_first_of(" \t\n\v\f\r") == word.npos);
+  if (word.empty()) {
+    return;
+  }
+  if (word.find(' ') != word.npos) {
+    keys.spaced.emplace_back(slot, word.size());
+  }
   const std::size_t at = slotOffset(keys, slot);
   std::string& line = keys.line;
   const std::size_t size = line.size() + word.size();
@@ -100,4 +125,60 @@ void store(Table& keys, std::int32_t slot, std::string_view word) {
   }
   keys.taken[index(slot) / runSlots] |= bit(slot);
   keys.runLength[index(slot) / runSlots] += word.size();
+}
+
+void unstore(Table& keys, std::int32_t slot) {
+  assert(!isFree(keys, slot));
+  const std::size_t at = slotOffset(keys, slot);
+  const std::size_t length = occupant(keys, slot).size();
+  keys.line.erase(at, length);
+  keys.taken[index(slot) / runSlots] &= ~bit(slot);
+  keys.runLength[index(slot) / runSlots] -= length;
+  std::erase_if(keys.spaced, [slot](const auto& s) { return s.first == slot; });
+}
+
+std::optional<Table> tableOf(std::string_view listing, std::int32_t M) {
+  if (M <= 0 || !listing.ends_with(", \n")) {
+    return std::nullopt;
+  }
+  Table keys;
+  keys.M = M;
+  const std::size_t runs = index(M) / runSlots + 1;
+  keys.taken.resize(runs);
+  keys.runLength.resize(runs);
+  std::size_t at = 0;
+  std::int32_t slot = 0;
+  for (; slot < M; ++slot) {
+    const std::size_t separator = listing.find(", ", at);
+    if (separator == listing.npos) {
+      return std::nullopt;
+    }
+    const std::size_t length = separator - at;
+    if (length > 0) {
+      keys.taken[index(slot) / runSlots] |= bit(slot);
+      keys.runLength[index(slot) / runSlots] += length;
+    }
+    at = separator + 2;
+  }
+  if (at + 1 != listing.size()) {
+    return std::nullopt;
+  }
+  keys.line.reserve(listing.size() + room(listing.size()));
+  keys.line.assign(listing);
+  return keys;
+}
+
+bool holds(const Table& keys, std::string_view word) {
+  if (word.empty()) {
+    return false;
+  }
+  const std::string_view line = keys.line;
+  for (std::size_t at = line.find(word); at != line.npos;
+       at = line.find(word, at + 1)) {
+    const bool starts = at == 0 || line[at - 1] == ' ';
+    if (starts && line.substr(at + word.size()).starts_with(", ")) {
+      return true;
+    }
+  }
+  return false;
 }

@@ -171,7 +171,12 @@ TEST(InvalidSize, IsReportedWithWhatWasTypedOnItsLine) {
       {"+\n", "+"},
       {"-x", "-x"},
       {"0x10\n", "0"},
-      {"\xC3\xA9\n", "\xC3\xA9"},
+      // What was typed is shown with its bytes made visible, so that no
+      // control byte reaches the terminal; a long word is cut short.
+      {"\xC3\xA9\n", "\\xC3\\xA9"},
+      {"\x1B[2J\n", "\\x1B[2J"},
+      {std::string(40, 'x') + "\n", std::string(32, 'x') + "..."},
+      {"+" + std::string(40, '7') + "x\n", "+" + std::string(31, '7') + "..."},
       // A sign followed by whitespace is no number, and the next line is not
       // glued on.
       {"+ 5\ncat\n", "+"},

@@ -124,22 +124,29 @@ TEST(ProbeOffset, PowerOfTwoSizesVisitEverySlotOnce) {
   }
 }
 
+// Keeps every piece it is sent, with its kind.
+class Pieces : public Output {
+ public:
+  std::vector<std::pair<Piece, std::string>> sent;
+
+ protected:
+  void send(Piece piece, std::string_view bytes) override {
+    sent.emplace_back(piece, bytes);
+  }
+};
+
 TEST(QuadraticProbing, WritesOneTraceLineAndGivesTheOffset) {
-  std::ostringstream trace;
-  std::streambuf* const saved = std::cout.rdbuf(trace.rdbuf());
+  Pieces out;
   std::vector<std::int32_t> got;
   for (const auto& [collisions, M] :
        std::vector<std::pair<std::int32_t, std::int32_t>>{
            {1, 1}, {2, 16}, {3, 10}, {9999, 3}}) {
-    got.push_back(quadraticProbing(collisions, M));
+    got.push_back(quadraticProbing(collisions, M, out));
   }
-  std::cout.rdbuf(saved);
   EXPECT_EQ(got, (std::vector<std::int32_t>{0, 3, 6, 0}));
-  std::string expected;
-  for (int i = 0; i < 4; ++i) {
-    expected += "probing after collision... \n";
-  }
-  EXPECT_EQ(trace.str(), expected);
+  const std::pair<Piece, std::string> trace{Piece::trace,
+                                            "probing after collision... \n"};
+  EXPECT_EQ(out.sent, (std::vector<std::pair<Piece, std::string>>(4, trace)));
 }
 
 }  // namespace

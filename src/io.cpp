@@ -1,0 +1,129 @@
+#include "io.h"
+
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <iostream>
+#include <system_error>
+#include <utility>
+
+void fail(std::string what, std::string why) {
+  throw Failure{std::move(what), std::move(why)};
+}
+
+void failSystem(std::string what) {
+  fail(std::move(what), errno != 0 ? std::strerror(errno) : "unknown error");
+}
+
+void report(const Failure& failure) {
+  std::cerr << "hashprobe: " << failure.what << ": " << failure.why << '\n';
+}
+
+Output& Output::operator<<(std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  buffer_.append(digits, end);
+  return *this;
+}
+
+Output& Output::operator<<(double value) {
+  char digits[32];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value,
+                                 std::chars_format::general, 6)
+                       .ptr;
+  buffer_.append(digits, end);
+  return *this;
+}
+
+void Output::flush(Piece piece) {
+  send(piece, buffer_);
+  buffer_.clear();
+}
+
+void Output::flush(Piece piece, std::string_view text) {
+  if (buffer_.empty()) {
+    send(piece, text);
+    return;
+  }
+  buffer_.append(text);
+  flush(piece);
+}
+
+void Output::freeLine(std::string_view words) {
+  *this << words << '\n';
+  flush(Piece::message);
+}
+
+void FileOutput::send(Piece /*piece*/, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      failSystem("cannot write standard output");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+}
+
+int Source::at(std::uint64_t offset) {
+  assert(offset >= base_);
+  while (offset >= base_ + bytes_.size()) {
+    if (ended_ || !readMore()) {
+      return -1;
+    }
+  }
+  return static_cast<unsigned char>(bytes_[offset - base_]);
+}
+
+bool Source::readMore() {
+  constexpr std::size_t chunk = 64 << 10;
+  if (!keep_) {
+    base_ += bytes_.size();
+    bytes_.clear();
+  }
+  const std::size_t size = bytes_.size();
+  bytes_.resize(size + chunk);
+  ssize_t got = 0;
+  do {
+    got = ::read(fd_, bytes_.data() + size, chunk);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    const int error = errno;
+    bytes_.resize(size);
+    errno = error;
+    failSystem("cannot read " + name_);
+  }
+  bytes_.resize(size + static_cast<std::size_t>(got));
+  ended_ = got == 0;
+  return got > 0;
+}
+
+int Input::echoed(int c) {
+  if (echo_ == nullptr || c < 0 || offset_ < echoedTo_) {
+    return c;
+  }
+  const bool lineStart = offset_ == 0 || source_->at(offset_ - 1) == '\n';
+  if (!lineStart) {
+    return c;
+  }
+  std::uint64_t end = offset_;
+  for (int next = c; next >= 0; next = source_->at(end)) {
+    ++end;
+    if (next == '\n') {
+      break;
+    }
+  }
+  std::string line;
+  for (std::uint64_t i = offset_; i < end; ++i) {
+    line += static_cast<char>(source_->at(i));
+  }
+  echoedTo_ = end;
+  *echo_ << line;
+  echo_->flush(Piece::echo);
+  return c;
+}

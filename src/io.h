@@ -1,0 +1,165 @@
+// The dialogue's input and output, and how a failure is reported.
+#ifndef HASHPROBE_IO_H
+#define HASHPROBE_IO_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// What a flushed piece of the dialogue is. The dialogue names the piece at
+// every flush point, so that whoever receives it knows what it holds.
+enum class Piece : std::uint8_t {
+  header,  // the banner and the size prompt
+  range,
+  prompt,
+  hash,
+  collision,
+  trace,
+  listing,
+  loadFactor,
+  message,  // a line in a program's own words (only a mistaken one writes it)
+  echo,     // input echoed by a terminal
+  working,  // a line of --explain
+  end,      // the line break after the last prompt
+};
+
+// Where the dialogue writes. Bytes gather in a buffer and leave as one piece
+// at each flush point, so every flush is one write.
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  virtual ~Output() = default;
+
+  Output& operator<<(std::string_view text) {
+    buffer_.append(text);
+    return *this;
+  }
+  Output& operator<<(const char* text) { return *this << std::string_view(text); }
+  Output& operator<<(char c) {
+    buffer_ += c;
+    return *this;
+  }
+  // In decimal.
+  Output& operator<<(std::int64_t value);
+  Output& operator<<(std::int32_t value) {
+    return *this << static_cast<std::int64_t>(value);
+  }
+  // In the stream's default floating-point form: general notation with 6
+  // significant digits and no trailing zeros, as printf's %g.
+  Output& operator<<(double value);
+  Output& operator<<(float value) { return *this << static_cast<double>(value); }
+
+  // Sends what was written since the last flush as one piece.
+  void flush(Piece piece);
+
+  // Writes `text` and flushes it with what is pending; a long text goes out
+  // without a copy when nothing is pending.
+  void flush(Piece piece, std::string_view text);
+
+  // A line in the program's own words, which holds `words`. The dialogue
+  // fixes nothing else of it: this writes the words alone.
+  virtual void freeLine(std::string_view words);
+
+ protected:
+  virtual void send(Piece piece, std::string_view bytes) = 0;
+
+ private:
+  std::string buffer_;
+};
+
+// Output to a file descriptor, every write checked.
+class FileOutput : public Output {
+ public:
+  explicit FileOutput(int fd) : fd_(fd) {}
+
+ protected:
+  void send(Piece piece, std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+// The bytes of a file read in order, from a file descriptor. Several
+// readers may share one source, each at its own offset, when the source
+// keeps everything it has read.
+class Source {
+ public:
+  // `name` is how messages name it: "standard input", or 'mine.txt'.
+  Source(int fd, std::string name, bool keep)
+      : fd_(fd), name_(std::move(name)), keep_(keep) {}
+
+  const std::string& name() const { return name_; }
+  // The byte at `offset`, or -1 at the end; reads on as needed. Without
+  // `keep`, only offsets at or after the last one asked for can be read.
+  int at(std::uint64_t offset);
+  // What has been read and kept, from offset 0 (with `keep`).
+  std::string_view kept() const { return bytes_; }
+
+ private:
+  bool readMore();
+
+  int fd_;
+  std::string name_;
+  bool keep_;
+  std::string bytes_;
+  std::uint64_t base_ = 0;  // the offset of bytes_[0]
+  bool ended_ = false;
+};
+
+// A reader of a source at an offset of its own.
+class Input {
+ public:
+  explicit Input(Source& source) : source_(&source) {}
+
+  int peek() { return echoed(source_->at(offset_)); }
+  int get() {
+    const int c = peek();
+    if (c >= 0) {
+      ++offset_;
+    }
+    return c;
+  }
+  std::uint64_t offset() const { return offset_; }
+  // Back to an offset read before, on a source that keeps its bytes.
+  void seek(std::uint64_t offset) {
+    offset_ = offset;
+    echoedTo_ = offset;
+  }
+  Source& source() const { return *source_; }
+
+  // As a terminal does, echo every line on `out` when it is first read.
+  void echoTo(Output* out) { echo_ = out; }
+
+ private:
+  int echoed(int c);
+
+  Source* source_;
+  std::uint64_t offset_ = 0;
+  Output* echo_ = nullptr;
+  std::uint64_t echoedTo_ = 0;
+};
+
+// Whitespace as formatted input skips it: space, \t, \n, \v, \f and \r.
+inline bool isSpace(int c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// An input or output failure, reported as "hashprobe: what: why".
+struct Failure {
+  std::string what;
+  std::string why;
+};
+
+// Ends the program with the failure: main reports it, and exits with status
+// 1 (2 under --check).
+[[noreturn]] void fail(std::string what, std::string why);
+
+// The same, with the reason of the system call that just failed.
+[[noreturn]] void failSystem(std::string what);
+
+// Writes "hashprobe: what: why" on standard error.
+void report(const Failure& failure);
+
+#endif  // HASHPROBE_IO_H

@@ -1,0 +1,100 @@
+// A learner's hash table with one mistake: the word is decoded from UTF-8
+// and its code points, not its bytes, are folded, without sign extension.
+#include <iostream>
+#include <string>
+#include <vector>
+
+// Folds the characters of s four at a time: character i is shifted left by
+// 8 * (i % 4) and added. The characters are read from UTF-8, so that an
+// accented letter counts as one character.
+unsigned int fold(const std::string& s) {
+  unsigned int sum = 0;
+  int i = 0;
+  std::size_t k = 0;
+  while (k < s.size()) {
+    unsigned char c = s[k];
+    unsigned int val = c;
+    int length = 1;
+    if (c >= 0xC0 && c < 0xE0) {
+      val = c & 0x1F;
+      length = 2;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      val = c & 0x0F;
+      length = 3;
+    } else if (c >= 0xF0 && c < 0xF8) {
+      val = c & 0x07;
+      length = 4;
+    }
+    for (int j = 1; j < length && k + j < s.size(); j++) {
+      val = (val << 6) | (static_cast<unsigned char>(s[k + j]) & 0x3F);
+    }
+    k += length;
+    sum += val << (8 * (i % 4));
+    i++;
+  }
+  return sum;
+}
+
+int myHash(const std::string& s, int n) {
+  unsigned int sum = fold(s);
+  return sum % static_cast<unsigned int>(n);
+}
+
+int quadraticProbing(int collisions, int M) {
+  std::cout << "probing after collision... " << std::endl;
+  return (collisions * collisions + collisions) / 2 % M;
+}
+
+void printKeys(const std::vector<std::string>& keys, int M) {
+  for (int i = 0; i < M; i++) {
+    std::cout << keys[i] << ", ";
+  }
+  std::cout << std::endl;
+}
+
+int main() {
+  int M = 0;
+  std::cout << "Hash Table - Quadratdic (Practice - solved)" << std::endl;
+  std::cout << "Enter an INTEGER SIZE for your hash table (ex: M=10, then 8, "
+               "16, 32, etc.): ";
+  if (!(std::cin >> M) || M <= 0) {
+    return 1;
+  }
+  std::cout << "Your hash function will create values from zero to " << M - 1
+            << std::endl;
+
+  std::vector<std::string> keys(M);
+  float bucketsUsed = 0;
+  std::string myWord;
+
+  while (true) {
+    std::cout << std::endl << "Enter a key word to insert: ";
+    if (!(std::cin >> myWord)) {
+      std::cout << std::endl;
+      return 0;
+    }
+    int bucketId = myHash(myWord, M);
+    std::cout << "Your key word hashed to " << bucketId << std::endl;
+
+    if (keys[bucketId] == "") {
+      keys[bucketId] = myWord;
+    } else {
+      std::cout << "COLLISION - " << myWord << " collides with "
+                << keys[bucketId] << std::endl;
+      int newBucketId = bucketId;
+      int collisions = 1;
+      while (keys[newBucketId] != "") {
+        newBucketId = (bucketId + quadraticProbing(collisions, M)) % M;
+        collisions++;
+        if (collisions == 10000) {
+          std::cerr << "Abort infinite loop in hash table" << std::endl;
+          return 1;
+        }
+      }
+      keys[newBucketId] = myWord;
+    }
+    bucketsUsed++;
+    printKeys(keys, M);
+    std::cout << "Table load factor = " << bucketsUsed / M << std::endl;
+  }
+}
