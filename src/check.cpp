@@ -253,6 +253,19 @@ void restore(Runner& r, const Snapshot& s) {
   r.state.stored = s.stored;
 }
 
+// Whether a line is one the dialogue writes: a free line of a program's own
+// is none of them.
+bool knownLine(std::string_view line) {
+  for (const std::string_view text :
+       {banner, sizePrompt, rangeReport, wordPrompt.substr(1), hashReport,
+        collisionReport, traceLine.substr(0, 20), loadFactorReport}) {
+    if (line.starts_with(text.substr(0, 12))) {
+      return true;
+    }
+  }
+  return line.ends_with(", \n") || line.ends_with(",\n");
+}
+
 // Compares what a runner writes with the transcript, from where it stands.
 class Matcher : public Output {
  public:
@@ -277,7 +290,8 @@ class Matcher : public Output {
     const std::string_view seen = transcript_.view(from, from + 256);
     const std::size_t lineBreak = seen.find('\n');
     if (lineBreak == seen.npos || lineBreak > 200 ||
-        seen.substr(0, lineBreak).find(words) == std::string_view::npos) {
+        seen.substr(0, lineBreak).find(words) == std::string_view::npos ||
+        knownLine(seen.substr(0, lineBreak + 1))) {
       divergeAt(from);
       keep(std::string(words) + "\n");
       return;
@@ -572,9 +586,15 @@ std::string slots(std::int64_t M) {
 }
 
 // One who runs on from a difference under one more mistake.
+// A set of mistakes tried together: one, or a pair or triple where no one
+// alone writes the step.
+using Mistakes = std::vector<Variant>;
+
+constexpr std::uint64_t whole = std::numeric_limits<std::uint64_t>::max();
+
 struct Racer {
   Runner runner;
-  Variant variant;
+  Mistakes mistakes;
   bool done = false;
   bool ended = false;
   std::uint64_t reach = 0;
@@ -601,7 +621,8 @@ class Check {
   std::vector<Variant> textVariants(const std::vector<PieceAt>& pieces,
                                     std::uint64_t at,
                                     const StepFacts& facts);
-  bool survives(const Snapshot& before, const Variant& v);
+  std::uint64_t progress(const Snapshot& before, const Mistakes& mistakes);
+  bool fits(const Mistakes& mistakes) const;
   std::vector<Racer> race(std::vector<Racer> racers);
   bool resync(const Snapshot& before, const Finding& finding,
               const StepFacts& facts);
@@ -723,17 +744,25 @@ Finding Check::describe(const Snapshot& before, std::uint64_t at,
   return f;
 }
 
-bool Check::survives(const Snapshot& before, const Variant& v) {
+// How far the step gets with the mistakes adopted as well: where it
+// departs from the transcript, or `whole` when it writes the whole step.
+std::uint64_t Check::progress(const Snapshot& before,
+                              const Mistakes& mistakes) {
   Rules rules = main_.rules;
-  v.apply(rules);
+  for (const Variant& v : mistakes) {
+    v.apply(rules);
+  }
   std::swap(main_.rules, rules);
   Onlooker nobody;
-  bool survived = false;
+  std::uint64_t reached = whole;
   try {
     const StepResult r = step(main_, transcript_, nullptr, nullptr, nobody);
-    survived = !r.diverged &&
-               (!r.outcome || r.outcome->ending != Ending::inputEnded ||
-                endsCredibly(main_, transcript_));
+    if (r.diverged) {
+      reached = r.at;
+    } else if (r.outcome && r.outcome->ending == Ending::inputEnded &&
+               !endsCredibly(main_, transcript_)) {
+      reached = main_.at;
+    }
   } catch (...) {
     restore(main_, before);
     std::swap(main_.rules, rules);
@@ -741,9 +770,24 @@ bool Check::survives(const Snapshot& before, const Variant& v) {
   }
   restore(main_, before);
   std::swap(main_.rules, rules);
-  return survived;
+  return reached;
 }
 
+// Whether the mistakes can be adopted with those adopted so far, and with
+// each other: no two replace one rule.
+bool Check::fits(const Mistakes& mistakes) const {
+  for (std::size_t i = 0; i < mistakes.size(); ++i) {
+    if (!main_.adopts(mistakes[i])) {
+      return false;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (mistakes[j].rule == mistakes[i].rule) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
 std::vector<Racer> Check::race(std::vector<Racer> racers) {
   for (;;) {
     Racer* next = nullptr;
@@ -778,9 +822,11 @@ std::vector<Racer> Check::race(std::vector<Racer> racers) {
         slowest = std::min(slowest, racer.runner.at);
       }
     }
-    std::erase_if(racers, [slowest](const Racer& racer) {
-      return racer.done && racer.reach < slowest;
-    });
+    if (slowest != std::numeric_limits<std::uint64_t>::max()) {
+      std::erase_if(racers, [slowest](const Racer& racer) {
+        return racer.done && racer.reach < slowest;
+      });
+    }
     std::uint64_t needed = slowest;
     for (const Racer& racer : racers) {
       needed = std::min(needed, racer.runner.at);
@@ -893,32 +939,60 @@ bool Check::explain(const Snapshot& before, Finding& finding,
       return true;
     }
   }
-  std::vector<Variant> tried;
+  Mistakes singles;
   for (const Variant& v : catalogue()) {
-    if (main_.adopts(v)) {
-      tried.push_back(v);
-    }
+    singles.push_back(v);
   }
   if (!before.started && at < 4096) {
     const std::string_view seen = transcript_.view(0, 4096);
     const std::size_t lineEnd = seen.find('\n');
     if (lineEnd != seen.npos &&
         seen.substr(lineEnd + 1).starts_with(banner.substr(0, 10))) {
-      tried.push_back(pastedLine(seen.substr(0, lineEnd)));
+      singles.push_back(pastedLine(seen.substr(0, lineEnd)));
     }
   }
-  std::vector<const Variant*> passed;
-  for (const Variant& v : tried) {
-    if (survives(before, v)) {
-      passed.push_back(&v);
+  // One mistake alone; a near miss of a fixed text only where no known
+  // mistake fits; then pairs and triples, grown from those that got
+  // furthest.
+  std::vector<std::pair<std::uint64_t, Mistakes>> tried;
+  std::vector<Mistakes> passed;
+  const auto attempt = [&](const Mistakes& mistakes) {
+    if (!fits(mistakes)) {
+      return;
     }
+    const std::uint64_t reached = progress(before, mistakes);
+    if (reached == whole) {
+      passed.push_back(mistakes);
+    } else if (reached > at) {
+      tried.emplace_back(reached, mistakes);
+    }
+  };
+  for (const Variant& v : singles) {
+    attempt({v});
   }
-  std::vector<Variant> texts;
   if (passed.empty()) {
-    texts = textVariants(pieces, at, facts);
-    for (const Variant& v : texts) {
-      if (main_.adopts(v) && survives(before, v)) {
-        passed.push_back(&v);
+    for (const Variant& v : textVariants(pieces, at, facts)) {
+      singles.push_back(v);
+      attempt({v});
+    }
+  }
+  constexpr std::size_t grown = 6;
+  for (std::size_t size = 1; passed.empty() && size < 3 && !tried.empty();
+       ++size) {
+    std::stable_sort(tried.begin(), tried.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::pair<std::uint64_t, Mistakes>> bases;
+    for (const auto& t : tried) {
+      if (t.second.size() == size && bases.size() < grown) {
+        bases.push_back(t);
+      }
+    }
+    tried.clear();
+    for (const auto& [reached, base] : bases) {
+      for (const Variant& v : singles) {
+        Mistakes more = base;
+        more.push_back(v);
+        attempt(more);
       }
     }
   }
@@ -929,6 +1003,7 @@ bool Check::explain(const Snapshot& before, Finding& finding,
   // Each sentence is told the state before the step, which the racers
   // then take on from.
   const Scene scene{main_.state,
+                    facts.M,
                     before.words + 1,
                     facts.word,
                     facts.seen.home,
@@ -938,39 +1013,68 @@ bool Check::explain(const Snapshot& before, Finding& finding,
                     before.inputAt,
                     &input_};
   std::vector<Racer> racers;
-  std::vector<std::string> whys;
-  for (const Variant* v : passed) {
-    whys.push_back(v->why(scene));
-  }
   for (std::size_t i = 0; i < passed.size(); ++i) {
-    const Variant& v = *passed[i];
+    Mistakes mistakes = passed[i];
     Runner r(input_);
     r.rules = main_.rules;
-    v.apply(r.rules);
     r.adopted = main_.adopted;
-    r.adopted.push_back(v);
-    r.adopted.back().why = [why = whys[i]](const Scene&) { return why; };
-    r.state = i + 1 == passed.size() ? std::move(main_.state) : main_.state;
+    for (Variant& v : mistakes) {
+      v.apply(r.rules);
+      v.why = [why = v.why(scene)](const Scene&) { return why; };
+      r.adopted.push_back(v);
+    }
+    r.state = main_.state;
     r.input.seek(before.inputAt);
     r.at = before.at;
     r.started = before.started;
     r.words = before.words;
-    Variant adopted = r.adopted.back();
-    racers.push_back({std::move(r), std::move(adopted)});
+    racers.push_back({std::move(r), std::move(mistakes)});
   }
   std::vector<Racer> winners = race(std::move(racers));
-  finding.undecided = winners.size() > 1;
-  for (const Racer& w : winners) {
-    const std::string why = w.variant.why(scene);
-    for (const std::string_view tag : w.variant.tags) {
-      finding.causes.push_back({std::string(tag), why});
+  if (winners.empty() || winners[0].reach <= at) {
+    // Each went its own way before the reference's difference.
+    return false;
+  }
+  // Of those that fit equally well, the fewest mistakes: a set that holds
+  // another one adds nothing.
+  const auto tagsOf = [](const Racer& r) {
+    std::vector<std::string_view> tags;
+    for (const Variant& v : r.mistakes) {
+      tags.insert(tags.end(), v.tags.begin(), v.tags.end());
+    }
+    std::sort(tags.begin(), tags.end());
+    return tags;
+  };
+  std::vector<Racer> fewest;
+  for (Racer& w : winners) {
+    const auto mine = tagsOf(w);
+    const bool more = std::any_of(winners.begin(), winners.end(), [&](const Racer& o) {
+      const auto theirs = tagsOf(o);
+      return theirs.size() < mine.size() &&
+             std::includes(mine.begin(), mine.end(), theirs.begin(), theirs.end());
+    });
+    if (!more) {
+      fewest.push_back(std::move(w));
     }
   }
-  main_ = std::move(winners[0].runner);
-  ended_ = winners[0].outcome;
+  for (const Racer& w : fewest) {
+    for (const Variant& v : w.mistakes) {
+      const std::string why = v.why(scene);
+      for (const std::string_view tag : v.tags) {
+        const bool named = std::any_of(
+            finding.causes.begin(), finding.causes.end(),
+            [tag](const Cause& c) { return c.tag == tag; });
+        if (!named) {
+          finding.causes.push_back({std::string(tag), why});
+        }
+      }
+    }
+  }
+  finding.undecided = fewest.size() > 1;
+  main_ = std::move(fewest[0].runner);
+  ended_ = fewest[0].outcome;
   return true;
 }
-
 bool Check::resync(const Snapshot& before, const Finding& finding,
                    const StepFacts& facts) {
   // The step as the dialogue takes it; the table after it is the learner's

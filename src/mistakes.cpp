@@ -160,16 +160,16 @@ std::string unsignedBytesWhy(const Scene& s) {
   return "byte 0x" + hex32(byte).substr(8) + " was taken as " + hex32(byte) +
          ", not sign-extended to " + hex32(signExtend(*high)) +
          ": that folds the word to " + hex32(sum) + " = " +
-         folds(sum, s.before.M) + reference(s);
+         folds(sum, s.M) + reference(s);
 }
 
 std::string signedReductionWhy(const Scene& s) {
   const std::uint32_t folded = fold(s.word);
   const auto asSigned = static_cast<std::int32_t>(folded);
   return "the fold " + hex32(folded) + " read as a signed number is " +
-         str(asSigned) + ", and " + str(asSigned) + " % " + str(s.before.M) +
-         " = " + str(asSigned % s.before.M) + "; reduced unsigned, " +
-         str(folded) + " mod " + str(s.before.M) + " = " + str(s.home);
+         str(asSigned) + ", and " + str(asSigned) + " % " + str(s.M) +
+         " = " + str(asSigned % s.M) + "; reduced unsigned, " +
+         str(folded) + " mod " + str(s.M) + " = " + str(s.home);
 }
 
 std::string unshiftedBytesWhy(const Scene& s) {
@@ -177,12 +177,12 @@ std::string unshiftedBytesWhy(const Scene& s) {
   return "the bytes were added without their shifts: the " +
          str(static_cast<std::int64_t>(s.word.size())) +
          " sign-extended bytes add up to " + hex32(sum) + " = " +
-         folds(sum, s.before.M) + reference(s);
+         folds(sum, s.M) + reference(s);
 }
 
 std::string wideFoldWhy(const Scene& s) {
   return "the fold was kept in more than 32 bits: the sum is " +
-         folds(wideFold(s.word), s.before.M) +
+         folds(wideFold(s.word), s.M) +
          "; the dialogue's fold wraps modulo 2^32 to " +
          str(std::int64_t{fold(s.word)}) + ", which gives " + str(s.home);
 }
@@ -248,7 +248,7 @@ struct Stray {
 
 Stray firstStray(const Scene& s, std::int64_t (*offset)(std::int64_t),
                  bool fromPrevious) {
-  const std::int32_t M = s.before.M;
+  const std::int32_t M = s.M;
   std::int64_t slot = s.home;
   for (std::int64_t n = 1; n < probeLimit; ++n) {
     const std::int64_t from = fromPrevious ? slot : s.home;
@@ -265,7 +265,7 @@ Stray firstStray(const Scene& s, std::int64_t (*offset)(std::int64_t),
 std::string cumulativeWhy(const Scene& s) {
   const Stray stray = firstStray(
       s, [](std::int64_t n) { return n * (n + 1) / 2; }, true);
-  const std::int32_t M = s.before.M;
+  const std::int32_t M = s.M;
   return "probe " + str(stray.n) + " examined " +
          slotSum(stray.from, stray.offset, M, stray.slot) +
          "; the offset belongs on the home bucket " + str(s.home) + ": " +
@@ -274,7 +274,7 @@ std::string cumulativeWhy(const Scene& s) {
 
 std::string otherOffsetWhy(const Scene& s, const Stray& stray,
                            const std::string& used) {
-  const std::int32_t M = s.before.M;
+  const std::int32_t M = s.M;
   const std::int64_t n = stray.n;
   return "probe " + str(n) + " used the offset " + used + ": " +
          slotSum(s.home, stray.offset, M, stray.slot) + "; its offset is " +
@@ -296,7 +296,7 @@ std::string linearWhy(const Scene& s) {
 }
 
 std::string fromZeroWhy(const Scene& s) {
-  const std::int32_t M = s.before.M;
+  const std::int32_t M = s.M;
   return "the probe counter started at 0: probe 0 examined the home slot " +
          slotSum(s.home, 0, M, s.home) +
          " again, with a trace line of its own; the dialogue starts at probe "
@@ -309,8 +309,8 @@ std::string counterKeptWhy(const Scene& s) {
          quote(s.word) +
          ": it went on from where the words before left it; the dialogue "
          "starts every word at probe 1, " +
-         slotSum(s.home, 1 % s.before.M, s.before.M,
-                 (s.home + 1) % s.before.M);
+         slotSum(s.home, 1 % s.M, s.M,
+                 (s.home + 1) % s.M);
 }
 
 // [probe-limit] The limit one probe early or late.
@@ -482,13 +482,13 @@ std::vector<LoadFactorForm> loadFactorForms() {
 
 std::string quotientOf(const Scene& s) {
   return str(static_cast<std::int64_t>(s.before.bucketsUsed) + 1) + " / " +
-         str(s.before.M);
+         str(s.M);
 }
 
 std::string rightLoadFactor(const Scene& s) {
   return printed("%.*g", 6,
                  static_cast<double>((s.before.bucketsUsed + 1) /
-                                     static_cast<float>(s.before.M)));
+                                     static_cast<float>(s.M)));
 }
 
 Variant loadFactorVariant(const LoadFactorForm& form) {
@@ -506,7 +506,7 @@ Variant loadFactorVariant(const LoadFactorForm& form) {
   const std::string_view tag = form.tag;
   v.why = [text, name, tag](const Scene& s) {
     const std::string yours =
-        text(s.before.bucketsUsed + 1, s.before.M);
+        text(s.before.bucketsUsed + 1, s.M);
     const std::string right = rightLoadFactor(s);
     if (tag == "double-load-factor") {
       return quotientOf(s) + " was divided in double precision, which prints " +
@@ -646,7 +646,7 @@ std::vector<Variant> makeCatalogue() {
   all.push_back(ruled("code-points", "hash", hashed(codePointsHash),
                       [](const Scene& s) {
                         return codePointsWhy(s, "",
-                                             codePointsHash(s.word, s.before.M));
+                                             codePointsHash(s.word, s.M));
                       }));
   all.push_back({{"code-points", "wide-fold"},
                  "hash",
@@ -654,7 +654,7 @@ std::vector<Variant> makeCatalogue() {
                  [](const Scene& s) {
                    return codePointsWhy(
                        s, " in a sum of more than 32 bits",
-                       codePointsWideHash(s.word, s.before.M));
+                       codePointsWideHash(s.word, s.M));
                  }});
   all.push_back({{"code-points", "signed-reduction"},
                  "hash",
@@ -662,7 +662,7 @@ std::vector<Variant> makeCatalogue() {
                  [](const Scene& s) {
                    return codePointsWhy(
                        s, " in an int reduced with %",
-                       codePointsSignedHash(s.word, s.before.M));
+                       codePointsSignedHash(s.word, s.M));
                  }});
 
   const auto probed = [](std::int32_t (*probe)(std::int32_t, std::int32_t,
@@ -699,7 +699,7 @@ std::vector<Variant> makeCatalogue() {
             rules.atLimit = quietly ? AtLimit::goOnQuietly : AtLimit::goOn;
           },
           [below](const Scene& s) {
-            return givesUpAtSizeWhy(s, below ? s.before.M - 1 : s.before.M);
+            return givesUpAtSizeWhy(s, below ? s.M - 1 : s.M);
           }));
     }
   }
@@ -719,7 +719,7 @@ std::vector<Variant> makeCatalogue() {
         [repeats](Rules& rules) { rules.repeats = repeats; },
         [](const Scene& s) {
           std::int32_t copy = 0;
-          while (copy < s.before.M &&
+          while (copy < s.M &&
                  (isFree(s.before.keys, copy) ||
                   occupant(s.before.keys, copy) != s.word)) {
             ++copy;
@@ -752,8 +752,8 @@ std::vector<Variant> makeCatalogue() {
       "range-size", "range",
       [](Rules& rules) { rules.highestBucket = sizeAsHighest; },
       [](const Scene& s) {
-        return "the range line shows the size, " + str(s.before.M) +
-               "; the buckets run from 0 to M - 1 = " + str(s.before.M - 1);
+        return "the range line shows the size, " + str(s.M) +
+               "; the buckets run from 0 to M - 1 = " + str(s.M - 1);
       }));
   all.push_back(ruled(
       "hash-after-probes", "order",
@@ -851,7 +851,7 @@ std::vector<Variant> makeCatalogue() {
       },
       [](const Scene& s) {
         return "the listing has a separator too many: a table of " +
-               str(s.before.M) + " slots has " + str(s.before.M) +
+               str(s.M) + " slots has " + str(s.M) +
                " of them";
       }));
   all.push_back(rewriting(
@@ -956,7 +956,21 @@ std::optional<std::string> signedCrash(std::int64_t number,
 std::string rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
                       std::string_view bytes) {
   std::string text(bytes);
+  // Those of one kind of piece first, then those of every piece, such as
+  // the line ends.
+  std::vector<const Rewrite*> ordered;
   for (const Rewrite& r : rewrites) {
+    if (r.piece) {
+      ordered.push_back(&r);
+    }
+  }
+  for (const Rewrite& r : rewrites) {
+    if (!r.piece) {
+      ordered.push_back(&r);
+    }
+  }
+  for (const Rewrite* rewrite : ordered) {
+    const Rewrite& r = *rewrite;
     if (r.piece && *r.piece != piece) {
       continue;
     }

@@ -17,6 +17,7 @@
 // dialogue with the mistakes adopted so far takes it.
 struct Scene {
   const Dialogue& before;  // the state before the step
+  std::int32_t M = 0;        // the table size, once it is known
   std::int64_t number = 0;   // of the word, counting from 1; 0 at the start
   std::string_view word;     // as the dialogue read it
   std::int32_t home = -1;    // its home bucket
