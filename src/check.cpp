@@ -603,10 +603,13 @@ struct Racer {
 
 class Check {
  public:
-  Check(Source& input, Transcript& transcript, std::string timeout)
+  Check(Source& input, Transcript& transcript, std::string timeout,
+        std::string inputName, std::string transcriptName)
       : input_(input),
         transcript_(transcript),
         timeout_(std::move(timeout)),
+        inputName_(std::move(inputName)),
+        transcriptName_(std::move(transcriptName)),
         main_(input) {}
 
   // Compares the whole transcript; gives the report and the exit status.
@@ -634,6 +637,8 @@ class Check {
   Source& input_;
   Transcript& transcript_;
   std::string timeout_;
+  std::string inputName_;
+  std::string transcriptName_;
   Runner main_;
   std::vector<Finding> findings_;
   std::optional<Outcome> ended_;
@@ -727,7 +732,7 @@ Finding Check::describe(const Snapshot& before, std::uint64_t at,
         std::count(read.begin(), read.end(), '\n') +
         (read.ends_with('\n') ? 0 : 1));
     f.where = "while inserting word " + str(number) + " (line " + str(line) +
-              " of " + input_.name() + "), " + quote(facts.word) +
+              " of " + inputName_ + "), " + quote(facts.word) +
               ", into a table of " + slots(facts.M);
   }
 
@@ -1028,7 +1033,7 @@ bool Check::explain(const Snapshot& before, Finding& finding,
     r.at = before.at;
     r.started = before.started;
     r.words = before.words;
-    racers.push_back({std::move(r), std::move(mistakes)});
+    racers.push_back({std::move(r), std::move(mistakes), false, false, 0, {}});
   }
   std::vector<Racer> winners = race(std::move(racers));
   if (winners.empty() || winners[0].reach <= at) {
@@ -1217,7 +1222,7 @@ std::string words(std::int64_t count) {
 }
 
 std::string Check::report() {
-  const std::string& name = transcript_.name();
+  const std::string& name = transcriptName_;
   std::string text;
   for (std::size_t i = 0; i < findings_.size() && i < fullReports; ++i) {
     const Finding& f = findings_[i];
@@ -1363,11 +1368,14 @@ bool parseSeconds(std::string_view text, double& seconds) {
 int checkTranscript(std::string_view input, std::string_view transcript,
                     double timeout) {
   try {
+    // Standard input is checked before anything is opened: a file opened
+    // while it is closed would take its place.
+    if ((input == "-" || transcript == "-") &&
+        ::fcntl(STDIN_FILENO, F_GETFD) < 0) {
+      failSystem("cannot read standard input");
+    }
     const auto open = [](std::string_view name) {
       if (name == "-") {
-        if (::fcntl(STDIN_FILENO, F_GETFD) < 0) {
-          failSystem("cannot read standard input");
-        }
         return STDIN_FILENO;
       }
       const int fd = ::open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -1382,8 +1390,7 @@ int checkTranscript(std::string_view input, std::string_view transcript,
     };
     const int inputFd = open(input);
     const int transcriptFd = open(transcript);
-    Source source(inputFd, input == "-" ? "-" : std::string(input), true);
-    (void)label;
+    Source source(inputFd, label(input), true);
     if (source.at(0) >= 0) {
       std::string head;
       for (std::uint64_t i = 0; i < 10 && source.at(i) >= 0; ++i) {
@@ -1396,9 +1403,9 @@ int checkTranscript(std::string_view input, std::string_view transcript,
     }
     char shown[32];
     std::snprintf(shown, sizeof shown, "%g s", timeout);
-    Transcript t(transcriptFd, transcript == "-" ? "-" : std::string(transcript),
+    Transcript t(transcriptFd, label(transcript),
                  static_cast<int>(std::lround(timeout * 1000)));
-    Check check(source, t, shown);
+    Check check(source, t, shown, std::string(input), std::string(transcript));
     const auto [report, status] = check.run();
     FileOutput out(STDOUT_FILENO);
     out << report

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hashing.h"
+#include "reach.h"
 #include "table.h"
 #include "text.h"
 
@@ -15,9 +16,44 @@ namespace {
 // The fold is shown byte by byte up to this many bytes, then as one sum.
 constexpr std::size_t detailedBytes = 16;
 
-// Slots and offsets named in a sentence, before a count of the rest.
-constexpr std::size_t namedSlots = 5;
+// Offsets named in a sentence, before a count of the rest.
 constexpr std::size_t namedOffsets = 8;
+
+// The offsets that n(n + 1) / 2 mod M takes for some n, in order: T(n) mod
+// M repeats with a period that divides 2M.
+std::vector<std::string> triangularOffsets(std::int32_t M) {
+  std::vector<bool> taken(static_cast<std::size_t>(M));
+  for (std::int64_t n = 0; n < 2 * std::int64_t{M}; ++n) {
+    taken[static_cast<std::size_t>(n * (n + 1) / 2 % M)] = true;
+  }
+  std::vector<std::string> offsets;
+  for (std::int32_t offset = 0; offset < M; ++offset) {
+    if (taken[static_cast<std::size_t>(offset)]) {
+      offsets.push_back(std::to_string(offset));
+    }
+  }
+  return offsets;
+}
+
+// "the free slot 2", or "the free slots 1, 4 and 9", or with a count of
+// the rest beyond the examples.
+std::string slotsNamed(std::int32_t count,
+                       const std::vector<std::int32_t>& examples) {
+  std::vector<std::string> named;
+  for (const std::int32_t slot : examples) {
+    named.push_back(std::to_string(slot));
+  }
+  std::string text = count == 1 ? "the free slot " : "the free slots ";
+  const auto rest = static_cast<std::size_t>(count) - named.size();
+  if (rest == 0) {
+    return text + listed(named, named.size());
+  }
+  for (const std::string& slot : named) {
+    text += slot + ", ";
+  }
+  text.resize(text.size() - 2);
+  return text + " and " + std::to_string(rest) + " more";
+}
 
 class Explainer : public Onlooker {
  public:
@@ -88,49 +124,35 @@ class Explainer : public Onlooker {
     explain("no free slot in " + std::to_string(probeLimit - 1) +
             " probes: the probe counter has reached " +
             std::to_string(probeLimit));
-    std::vector<std::string> freeSlots;
-    for (std::int32_t slot = 0; slot < M; ++slot) {
-      if (isFree(keys, slot)) {
-        freeSlots.push_back(std::to_string(slot));
-      }
-    }
-    if (freeSlots.empty()) {
+    const LimitReasons why = whyNoFreeSlot(keys, bucketId);
+    if (why.freeSlots == 0) {
       explain(M == 1
                   ? std::string("the table is full: its only slot holds a word")
                   : "the table is full: all " + size + " slots hold a word");
       return;
     }
-    if (M > probeLimit) {
-      const std::string unreached =
-          freeSlots.size() == 1 ? "its one free slot is"
-                                : std::to_string(freeSlots.size()) +
-                                      " free slots of the " + size + " are";
+    // Every slot that the probes reach is taken, or the search would have
+    // stopped there. A free slot lies where no offset leads, or where only
+    // a probe past the limit would lead.
+    if (why.unreachable > 0) {
+      std::string offsets = "size " + size + " gives only " +
+                            std::to_string(why.triangularOffsets) + " of the " +
+                            size + " offsets, however many probes are made";
+      if (M <= probeLimit) {
+        offsets += ": " + listed(triangularOffsets(M), namedOffsets);
+      }
+      explain(offsets);
+      explain("so from home bucket " + std::to_string(bucketId) +
+              " the probes never reach " +
+              slotsNamed(why.unreachable, why.unreachableExamples));
+    }
+    if (why.beyondLimit > 0) {
       explain("one insertion examines at most " +
               std::to_string(probeLimit - 1) +
               " slots, the home slot and those of probes 1 to " +
-              std::to_string(probeLimit - 2) + ", so " + unreached +
-              " never reached");
-      return;
+              std::to_string(probeLimit - 2) + ": only later probes would reach " +
+              slotsNamed(why.beyondLimit, why.beyondLimitExamples));
     }
-    // Every slot that the probes reach is taken, or the search would have
-    // stopped there: the free slots lie where no offset leads.
-    std::vector<bool> produced(static_cast<std::size_t>(M));
-    for (std::int32_t n = 1; n < probeLimit - 1; ++n) {
-      produced[static_cast<std::size_t>(probeOffset(n, M))] = true;
-    }
-    std::vector<std::string> offsets;
-    for (std::int32_t offset = 0; offset < M; ++offset) {
-      if (produced[static_cast<std::size_t>(offset)]) {
-        offsets.push_back(std::to_string(offset));
-      }
-    }
-    explain("in probes 1 to " + std::to_string(probeLimit - 2) + ", size " +
-            size + " gives only " + std::to_string(offsets.size()) +
-            " of the " + size + " offsets: " + listed(offsets, namedOffsets));
-    explain("so from home bucket " + std::to_string(bucketId) +
-            " the probes never reach the free slot" +
-            (freeSlots.size() == 1 ? " " : "s ") +
-            listed(freeSlots, namedSlots));
   }
 
  private:

@@ -86,8 +86,22 @@ TypedSize readSize(Input& in) {
   return size;
 }
 
+// Allocations that fail here throw, so that the message can say what could
+// not be had; anywhere else, running out of memory ends the program at once.
+class Throwing {
+ public:
+  Throwing() : saved_(std::set_new_handler(nullptr)) {}
+  Throwing(const Throwing&) = delete;
+  Throwing& operator=(const Throwing&) = delete;
+  ~Throwing() { std::set_new_handler(saved_); }
+
+ private:
+  std::new_handler saved_;
+};
+
 Table createTable(std::int32_t M) {
   try {
+    const Throwing throwing;
     return makeTable(M);
   } catch (const std::bad_alloc&) {
     fail("cannot allocate a table of " + std::to_string(M) +
@@ -98,6 +112,7 @@ Table createTable(std::int32_t M) {
 
 void storeWord(Dialogue& d, std::int32_t slot) {
   try {
+    const Throwing throwing;
     store(d.keys, slot, d.myWord);
   } catch (const std::bad_alloc&) {
     fail("cannot grow the table", "out of memory");
@@ -512,7 +527,28 @@ int run(const std::vector<std::string_view>& args) {
 
 }  // namespace
 
+namespace {
+
+int failureStatus = EXIT_FAILURE;
+
+// Out of memory, there may be no room left even for an exception: the
+// message is written straight away, and the program ends.
+[[noreturn]] void outOfMemory() {
+  constexpr std::string_view message = "hashprobe: cannot go on: out of memory\n";
+  [[maybe_unused]] const ssize_t wrote =
+      ::write(STDERR_FILENO, message.data(), message.size());
+  std::_Exit(failureStatus);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  std::set_new_handler(outOfMemory);
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+    if (std::string_view(argv[i]) == "--check") {
+      failureStatus = 2;
+    }
+  }
   try {
     try {
       return run(std::vector<std::string_view>(argv + 1, argv + argc));

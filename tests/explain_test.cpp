@@ -100,14 +100,14 @@ TEST(Explain, SaysWhyTheSearchStopped) {
            "# probe 9999: offset 9999 * 10000 / 2 mod 3 = 0; slot (0 + 0) mod "
            "3 = 0 is never examined: the probe counter has reached 10000\n" +
            stop +
-           "# in probes 1 to 9998, size 3 gives only 2 of the 3 offsets: 0 "
-           "and 1\n"
+           "# size 3 gives only 2 of the 3 offsets, however many probes are "
+           "made: 0 and 1\n"
            "# so from home bucket 0 the probes never reach the free slot 2\n"},
       // Home 7 with slots 7, 8, 0, 2, 3 and 5 taken.
       {"10 a b P R S U k",
        stop +
-           "# in probes 1 to 9998, size 10 gives only 6 of the 10 offsets: 0, "
-           "1, 3, 5, 6 and 8\n"
+           "# size 10 gives only 6 of the 10 offsets, however many probes are "
+           "made: 0, 1, 3, 5, 6 and 8\n"
            "# so from home bucket 7 the probes never reach the free slots 1, "
            "4, 6 and 9\n"},
       {"1 x y", stop + "# the table is full: its only slot holds a word\n"},
