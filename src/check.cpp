@@ -278,6 +278,8 @@ class Matcher : public Output {
 
   bool diverged() const { return diverged_; }
   std::uint64_t divergedAt() const { return divergedAt_; }
+  // Where the first line in a program's own words began, if one matched.
+  std::optional<std::uint64_t> freeLineAt() const { return freeLineAt_; }
 
   void freeLine(std::string_view words) override {
     if (diverged_) {
@@ -295,6 +297,9 @@ class Matcher : public Output {
       divergeAt(from);
       keep(std::string(words) + "\n");
       return;
+    }
+    if (!freeLineAt_) {
+      freeLineAt_ = from;
     }
     record(Piece::message, lineBreak + 1);
   }
@@ -360,6 +365,7 @@ class Matcher : public Output {
   std::vector<PieceAt>* pieces_;
   bool diverged_ = false;
   std::uint64_t divergedAt_ = 0;
+  std::optional<std::uint64_t> freeLineAt_;
 };
 
 // Output that goes nowhere, with what the step did seen by an onlooker.
@@ -392,6 +398,7 @@ struct StepResult {
   bool diverged = false;
   std::uint64_t at = 0;  // where
   std::optional<Outcome> outcome;
+  std::optional<std::uint64_t> freeLineAt;
 };
 
 // Whether the transcript may go on after the dialogue ended this way.
@@ -454,6 +461,7 @@ StepResult step(Runner& r, Transcript& t, std::string* after,
   } catch (const Diverged&) {
   }
   r.input.echoTo(nullptr);
+  result.freeLineAt = out.freeLineAt();
   if (out.diverged()) {
     result.diverged = true;
     result.at = out.divergedAt();
@@ -541,6 +549,7 @@ struct Finding {
   std::size_t caret = 0;
   std::vector<Cause> causes;
   bool undecided = false;  // several mistakes fit equally well
+  bool stalled = false;    // the transcript stopped coming
   std::vector<std::string> notes;
 };
 
@@ -599,6 +608,9 @@ struct Racer {
   bool ended = false;
   std::uint64_t reach = 0;
   std::optional<Outcome> outcome;
+  // A line in the program's own words matches any such line: a step that
+  // holds one counts only once the step after it matches too.
+  std::optional<std::uint64_t> weakFrom;
 };
 
 class Check {
@@ -695,6 +707,7 @@ Finding Check::describe(const Snapshot& before, std::uint64_t at,
   std::tie(f.line, f.column) = transcript_.position(at);
   const bool ends = transcript_.at(at) < 0;
   if (ends && transcript_.stalled()) {
+    f.stalled = true;
     f.headline = "no output for " + timeout_ +
                  ": the transcript stops here; is your program waiting for "
                  "input?";
@@ -813,12 +826,16 @@ std::vector<Racer> Check::race(std::vector<Racer> racers) {
                           endsCredibly(r, transcript_);
     if (result.diverged || !credible) {
       next->done = true;
-      next->reach = result.diverged ? result.at : r.at;
+      next->reach = next->weakFrom ? *next->weakFrom
+                    : result.diverged ? result.at
+                                      : r.at;
       restore(r, before);
     } else if (result.outcome) {
       next->done = next->ended = true;
       next->reach = std::numeric_limits<std::uint64_t>::max();
       next->outcome = result.outcome;
+    } else {
+      next->weakFrom = result.freeLineAt;
     }
     // Those left behind by one still running have lost.
     std::uint64_t slowest = std::numeric_limits<std::uint64_t>::max();
@@ -1033,7 +1050,7 @@ bool Check::explain(const Snapshot& before, Finding& finding,
     r.at = before.at;
     r.started = before.started;
     r.words = before.words;
-    racers.push_back({std::move(r), std::move(mistakes), false, false, 0, {}});
+    racers.push_back({std::move(r), std::move(mistakes), false, false, 0, {}, {}});
   }
   std::vector<Racer> winners = race(std::move(racers));
   if (winners.empty() || winners[0].reach <= at) {
@@ -1237,7 +1254,7 @@ std::string Check::report() {
     if (f.undecided) {
       text += "  this input does not tell these mistakes apart\n";
     }
-    if (f.causes.empty()) {
+    if (f.causes.empty() && !f.stalled) {
       text += "no known mistake explains this difference\n";
     }
     for (const std::string& note : f.notes) {
@@ -1310,7 +1327,13 @@ std::string Check::report() {
   std::vector<std::string> mistakes;
   std::size_t count = 0;
   std::vector<std::string> unexplained;
+  std::string stall;
   for (const Finding& f : findings_) {
+    if (f.stalled) {
+      stall = "the transcript stops coming at " + position(f) +
+              ": no output for " + timeout_ + ".\n";
+      continue;
+    }
     if (f.causes.empty()) {
       unexplained.push_back(position(f));
       continue;
@@ -1345,6 +1368,7 @@ std::string Check::report() {
             " that no known mistake explains (at " + listed(unexplained, 5) +
             ").\n";
   }
+  text += stall;
   if (ended_ && ended_->ending == Ending::inputEnded) {
     text += endNote();
   }
