@@ -4,14 +4,24 @@
 // copying the program's output into a second file in the same folder: the
 // floor that no program writing those bytes can beat by much. The two runs
 // alternate, and each figure is the median over the runs. Peak memory is the
-// program's largest resident set.
+// program's largest resident set; write calls are the write system calls the
+// kernel counted for it.
 //
 // Two more rows: the largest table, 2147483647 slots, whose 13 GB of output
 // go to /dev/null under an address-space limit of 8 GiB, so it shows the
 // memory alone; and --check reading back the sparse workload's output,
 // against the cost of producing it.
 //
-// Usage: hashprobe_bench PROGRAM [RUNS [FOLDER]]
+// A second table gives the cost of --check on transcripts with known
+// mistakes, made by the program itself with --mistakes, against producing
+// the plain transcript; and the check's peak memory on a large table.
+//
+// With --against OLD, a third table runs OLD, an earlier build of the
+// program, beside PROGRAM on every workload, to a file and to /dev/null,
+// and gives the cpu time of OLD over PROGRAM's, the write calls of each,
+// and whether the two wrote the same bytes.
+//
+// Usage: hashprobe_bench PROGRAM [RUNS [FOLDER]] [--against OLD]
 //
 // The outputs go to FOLDER, by default bench-work in the current directory;
 // it is made for the run and removed after it. The two largest tables run at
@@ -23,14 +33,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,7 +68,13 @@ struct Sample {
   double cpu = 0;   // user + system seconds
   double wall = 0;  // seconds
   long peakKiB = 0;
+  long writes = -1;  // write system calls; -1 if the kernel does not say
 };
+
+[[noreturn]] void quit(const std::string& problem) {
+  std::cerr << "hashprobe_bench: " << problem << '\n';
+  std::exit(1);
+}
 
 // Distinct pseudo-words of 3 to 12 lower-case letters, from a fixed seed.
 std::vector<std::string> words(std::size_t count, unsigned seed) {
@@ -80,26 +101,22 @@ std::string input(long size, const std::vector<std::string>& keys) {
   return text;
 }
 
-// Runs argv with stdin from `in` and stdout into `out`, and measures it.
-Sample measure(std::vector<std::string> args, const fs::path& in,
-               const fs::path& out, int expectedStatus, bool capped = false) {
-  // A fresh file each time: truncating last run's output would charge the
-  // freeing of its pages to the run being measured.
-  std::error_code ignored;
-  if (out != "/dev/null") {
-    fs::remove(out, ignored);
-  }
+// Starts argv with stdin from `in` and stdout into `out`, or into the
+// descriptor `outFd` when that is not -1; stderr goes to /dev/null.
+pid_t spawn(std::vector<std::string> args, const fs::path& in,
+            const fs::path& out, int outFd, bool capped) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (auto& a : args) {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     const int i = open(in.c_str(), O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int o = outFd >= 0
+                      ? outFd
+                      : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null = open("/dev/null", O_WRONLY);
     if (i < 0 || o < 0 || null < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 ||
         dup2(null, 2) < 0) {
@@ -112,23 +129,63 @@ Sample measure(std::vector<std::string> args, const fs::path& in,
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (pid < 0) {
+    quit("cannot run " + args[0]);
+  }
+  return pid;
+}
+
+void expect(const std::string& program, int status, int expectedStatus) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expectedStatus) {
+    quit(program + " ended with status " + std::to_string(status) +
+         ", expected exit " + std::to_string(expectedStatus));
+  }
+}
+
+// The write system calls of a process that has ended and not been reaped,
+// as the kernel counts them; -1 if it does not.
+long writeCalls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value) {
+    if (key == "syscw:") {
+      return value;
+    }
+  }
+  return -1;
+}
+
+// Runs argv with stdin from `in` and stdout into `out`, and measures it.
+Sample measure(std::vector<std::string> args, const fs::path& in,
+               const fs::path& out, int expectedStatus, bool capped = false) {
+  // A fresh file each time: truncating last run's output would charge the
+  // freeing of its pages to the run being measured.
+  std::error_code ignored;
+  if (out != "/dev/null") {
+    fs::remove(out, ignored);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = spawn(args, in, out, -1, capped);
+  // Wait for the end without reaping, to read the counts while they last.
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    quit("cannot wait for " + args[0]);
+  }
+  const long writes = writeCalls(pid);
   int status = 0;
   rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) {
-    std::cerr << "hashprobe_bench: cannot run " << args[0] << '\n';
-    std::exit(1);
+  if (wait4(pid, &status, 0, &usage) != pid) {
+    quit("cannot wait for " + args[0]);
   }
   const auto stop = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != expectedStatus) {
-    std::cerr << "hashprobe_bench: " << args[0] << " ended with status "
-              << status << ", expected exit " << expectedStatus << '\n';
-    std::exit(1);
-  }
+  expect(args[0], status, expectedStatus);
   const auto seconds = [](const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
   return {seconds(usage.ru_utime) + seconds(usage.ru_stime),
-          std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss};
+          std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss,
+          writes};
 }
 
 Sample median(std::vector<Sample> samples) {
@@ -143,19 +200,142 @@ Sample median(std::vector<Sample> samples) {
   m.cpu = pick(&Sample::cpu);
   m.wall = pick(&Sample::wall);
   m.peakKiB = pick(&Sample::peakKiB);
+  m.writes = pick(&Sample::writes);
   return m;
+}
+
+// Fills `buffer` from fd up to its end; how many bytes came before the end
+// of the stream.
+std::size_t readFull(int fd, std::vector<char>& buffer) {
+  std::size_t have = 0;
+  while (have < buffer.size()) {
+    const ssize_t got = read(fd, buffer.data() + have, buffer.size() - have);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  return have;
+}
+
+// Whether two programs write the same bytes for `in` and end with the same
+// status: both run at once, each into a pipe, and the two streams are
+// compared as they come, so even the largest table needs no disk.
+bool sameOutput(const std::string& one, const std::string& other,
+                std::vector<std::string> tail, const fs::path& in,
+                bool capped) {
+  int a[2];
+  int b[2];
+  if (pipe2(a, O_CLOEXEC) != 0 || pipe2(b, O_CLOEXEC) != 0) {
+    quit("cannot make a pipe");
+  }
+  std::vector<std::string> argsA = {one};
+  std::vector<std::string> argsB = {other};
+  argsA.insert(argsA.end(), tail.begin(), tail.end());
+  argsB.insert(argsB.end(), tail.begin(), tail.end());
+  const pid_t pa = spawn(argsA, in, {}, a[1], capped);
+  const pid_t pb = spawn(argsB, in, {}, b[1], capped);
+  close(a[1]);
+  close(b[1]);
+  std::vector<char> ba(1 << 16);
+  std::vector<char> bb(1 << 16);
+  bool same = true;
+  for (;;) {
+    const std::size_t na = readFull(a[0], ba);
+    const std::size_t nb = readFull(b[0], bb);
+    if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) {
+      same = false;
+    }
+    if (na < ba.size() || nb < bb.size()) {
+      // One has ended: drain the other, so that it can end too.
+      while (readFull(a[0], ba) > 0) {
+        same = false;
+      }
+      while (readFull(b[0], bb) > 0) {
+        same = false;
+      }
+      break;
+    }
+  }
+  close(a[0]);
+  close(b[0]);
+  int sa = 0;
+  int sb = 0;
+  if (waitpid(pa, &sa, 0) != pa || waitpid(pb, &sb, 0) != pb) {
+    quit("cannot wait for " + one);
+  }
+  return same && sa == sb;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+double mb(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+std::string count(long writes) {
+  return writes < 0 ? "-" : std::to_string(writes);
+}
+
+// The tags of each transcript with known mistakes, one mistake more a row.
+const std::vector<std::string> mistakeRows = {
+    "",
+    "separators",
+    "separators,double-load-factor",
+    "separators,double-load-factor,trailing-space",
+};
+
+std::vector<std::string> split(const std::string& tags) {
+  std::vector<std::string> result;
+  std::stringstream in(tags);
+  std::string tag;
+  while (std::getline(in, tag, ',')) {
+    result.push_back(tag);
+  }
+  return result;
+}
+
+// Whether the check's report names these mistakes, and no other difference.
+bool namesAll(const std::string& report, const std::vector<std::string>& tags) {
+  const std::string summary =
+      std::to_string(tags.size()) +
+      (tags.size() == 1 ? " mistake: " : " mistakes: ");
+  if (report.find(summary) == std::string::npos ||
+      report.find("byte for byte") == std::string::npos) {
+    return false;
+  }
+  return std::all_of(tags.begin(), tags.end(), [&](const std::string& t) {
+    return report.find("[" + t + "]") != std::string::npos;
+  });
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc < 2 || argc > 4) {
-    std::cerr << "usage: hashprobe_bench PROGRAM [RUNS [FOLDER]]\n";
+  std::vector<std::string> positional;
+  std::optional<std::string> against;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--against" && i + 1 < argc) {
+      against = fs::absolute(argv[++i]);
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.empty() || positional.size() > 3) {
+    std::cerr << "usage: hashprobe_bench PROGRAM [RUNS [FOLDER]] "
+                 "[--against OLD]\n";
     return 2;
   }
-  const std::string program = fs::absolute(argv[1]);
-  const int runs = argc >= 3 ? std::max(3, std::atoi(argv[2])) : 5;
-  const fs::path dir = fs::absolute(argc == 4 ? argv[3] : "bench-work");
+  const std::string program = fs::absolute(positional[0]);
+  const int runs =
+      positional.size() >= 2 ? std::max(3, std::atoi(positional[1].c_str())) : 5;
+  const fs::path dir =
+      fs::absolute(positional.size() == 3 ? positional[2] : "bench-work");
   fs::create_directories(dir);
 
   const std::vector<Workload> workloads = {
@@ -166,20 +346,29 @@ int main(int argc, char* argv[]) {
       {"huge", input(100000000, words(3, 3)), 0, true},
       {"largest", input(2147483647, words(3, 3)), 0, true, true},
   };
+  const auto find = [&](const std::string& name) -> const Workload& {
+    return *std::find_if(workloads.begin(), workloads.end(),
+                         [&](const Workload& w) { return w.name == name; });
+  };
+  const auto times = [&](const Workload& w) {
+    return w.large ? std::min(runs, 3) : runs;
+  };
 
   std::printf("median of %d alternating runs; cpu = user + system\n\n", runs);
-  std::printf("%-8s %12s %9s %9s %10s %9s %9s %10s %10s\n", "", "output", "cpu",
-              "wall", "peak", "cat cpu", "cat wall", "cpu ratio", "wall ratio");
+  std::printf("%-8s %12s %9s %9s %10s %9s %9s %10s %10s %8s\n", "", "output",
+              "cpu", "wall", "peak", "cat cpu", "cat wall", "cpu ratio",
+              "wall ratio", "writes");
   const auto row = [](const std::string& name, double bytes, const Sample& p,
                       const Sample* c) {
     std::printf("%-8s %10.1fMB %8.3fs %8.3fs %8.1fMB", name.c_str(),
-                bytes / 1e6, p.cpu, p.wall,
-                static_cast<double>(p.peakKiB) / 1024.0);
+                bytes / 1e6, p.cpu, p.wall, mb(p.peakKiB));
     if (c != nullptr) {
       std::printf(" %8.3fs %8.3fs %10.2f %10.2f", c->cpu, c->wall,
                   p.cpu / c->cpu, p.wall / c->wall);
+    } else {
+      std::printf(" %9s %9s %10s %10s", "", "", "", "");
     }
-    std::printf("\n");
+    std::printf(" %8s\n", count(p.writes).c_str());
   };
   for (const auto& w : workloads) {
     const fs::path in = dir / (w.name + ".in");
@@ -187,9 +376,8 @@ int main(int argc, char* argv[]) {
         w.discard ? fs::path("/dev/null") : dir / (w.name + ".out");
     const fs::path copy = dir / (w.name + ".copy");
     std::ofstream(in, std::ios::binary) << w.input;
-    const int times = w.large ? std::min(runs, 3) : runs;
     std::vector<Sample> own, floor, checks;
-    for (int r = 0; r < times; ++r) {
+    for (int r = 0; r < times(w); ++r) {
       own.push_back(measure({program}, in, out, w.expectedStatus, w.discard));
       if (!w.discard) {
         floor.push_back(measure({"/bin/cat"}, out, copy, 0));
@@ -221,7 +409,178 @@ int main(int argc, char* argv[]) {
   std::printf(
       "\ncheck: --check reading the sparse output back; its ratios are to "
       "producing it\nlargest: 13 GB of output to /dev/null under an "
-      "address-space limit of 8 GiB\n");
+      "address-space limit of 8 GiB\nwrites: write system calls of the "
+      "program's median run\n");
+
+  // The check's cost with 0 to 3 mistakes in the transcript, on the sparse
+  // and the fill workload, against producing the plain transcript into a
+  // file; and its memory on a large table with one mistake. Each
+  // transcript with mistakes is made once, by the program with --mistakes.
+  std::printf(
+      "\n--check INPUT TRANSCRIPT, TRANSCRIPT made with --mistakes TAGS, "
+      "against producing the plain transcript into a file\n\n");
+  std::printf("%-8s %-45s %10s %9s %9s %7s %7s %10s %10s\n", "", "mistakes",
+              "transcript", "check", "produce", "ratio", "at most",
+              "check peak", "plain peak");
+  struct CheckRow {
+    std::string base;
+    std::vector<std::string> tagRows;
+  };
+  const std::vector<CheckRow> checkRows = {
+      {"sparse", mistakeRows},
+      {"fill", mistakeRows},
+      {"large", {"separators"}},
+  };
+  bool allNamed = true;
+  for (const auto& c : checkRows) {
+    const Workload& w = find(c.base);
+    const fs::path in = dir / (w.name + ".in");
+    const fs::path plain = dir / (w.name + ".out");
+    const fs::path report = dir / (w.name + ".report");
+    std::ofstream(in, std::ios::binary) << w.input;
+    std::vector<fs::path> transcripts;
+    for (std::size_t k = 0; k < c.tagRows.size(); ++k) {
+      const fs::path t = dir / (w.name + ".m" + std::to_string(k));
+      if (c.tagRows[k].empty()) {
+        measure({program}, in, t, w.expectedStatus);
+      } else {
+        measure({program, "--mistakes", c.tagRows[k]}, in, t, w.expectedStatus);
+      }
+      transcripts.push_back(t);
+    }
+    std::vector<Sample> produce;
+    std::vector<std::vector<Sample>> checks(c.tagRows.size());
+    std::vector<bool> named(c.tagRows.size(), true);
+    for (int r = 0; r < times(w); ++r) {
+      produce.push_back(measure({program}, in, plain, w.expectedStatus));
+      for (std::size_t k = 0; k < c.tagRows.size(); ++k) {
+        const bool agrees = c.tagRows[k].empty();
+        checks[k].push_back(measure(
+            {program, "--check", in.string(), transcripts[k].string()},
+            "/dev/null", report, agrees ? 0 : 1));
+        if (!agrees && r == 0) {
+          named[k] = namesAll(slurp(report), split(c.tagRows[k]));
+        }
+      }
+    }
+    const Sample p = median(produce);
+    for (std::size_t k = 0; k < c.tagRows.size(); ++k) {
+      const Sample s = median(checks[k]);
+      const std::size_t mistakes = split(c.tagRows[k]).size();
+      const std::string tags =
+          c.tagRows[k].empty() ? "none" : c.tagRows[k] + (named[k] ? "" : " !");
+      allNamed = allNamed && named[k];
+      std::printf("%-8s %-45s %8.1fMB %8.3fs %8.3fs %7.2f %7zu %8.1fMB %8.1fMB\n",
+                  w.name.c_str(), tags.c_str(),
+                  static_cast<double>(fs::file_size(transcripts[k])) / 1e6,
+                  s.cpu, p.cpu, s.cpu / p.cpu, mistakes == 0 ? 2 : mistakes + 2,
+                  mb(s.peakKiB), mb(p.peakKiB));
+    }
+    for (const auto& t : transcripts) {
+      fs::remove(t);
+    }
+    fs::remove(plain);
+    fs::remove(report);
+    fs::remove(in);
+  }
+  std::printf(
+      "\nratio: cpu of the check over cpu of producing the plain transcript; "
+      "at most: the aim, k + 2 for k mistakes, 2 for none\n");
+  if (!allNamed) {
+    std::printf(
+        "!: the check's report did not name exactly these mistakes as "
+        "explaining the whole transcript\n");
+  }
+
+  if (!against) {
+    fs::remove(dir);
+    return 0;
+  }
+
+  // OLD beside PROGRAM: the two alternate, each run to a file and to
+  // /dev/null, and the order within a round swaps from round to round.
+  std::printf(
+      "\nagainst %s: cpu of OLD over cpu of PROGRAM, median of %d "
+      "alternating runs (3 for huge and largest)\n\n",
+      against->c_str(), runs);
+  std::printf("%-8s | %8s %8s %7s | %8s %8s %7s | %9s %9s | %9s %9s | %s\n", "",
+              "old", "new", "old/new", "old", "new", "old/new", "old",
+              "new", "old peak", "new peak", "same");
+  std::printf("%-8s | %-25s | %-25s | %-19s |\n", "", "to a file",
+              "to /dev/null", "write calls");
+  bool allSame = true;
+  const auto compared = [&](const std::string& name, const Workload& w,
+                            const std::vector<std::string>& tail,
+                            bool toFile) {
+    const fs::path in = dir / (w.name + ".in");
+    const fs::path out = dir / (name + ".out");
+    std::vector<Sample> oldFile, newFile, oldNull, newNull;
+    std::vector<std::string> oldArgs = {*against};
+    std::vector<std::string> newArgs = {program};
+    oldArgs.insert(oldArgs.end(), tail.begin(), tail.end());
+    newArgs.insert(newArgs.end(), tail.begin(), tail.end());
+    const bool capped = w.discard;
+    for (int r = 0; r < times(w); ++r) {
+      const auto round = [&](bool oldFirst) {
+        for (int i = 0; i < 2; ++i) {
+          const bool isOld = (i == 0) == oldFirst;
+          const auto& args = isOld ? oldArgs : newArgs;
+          if (toFile) {
+            (isOld ? oldFile : newFile)
+                .push_back(measure(args, in, out, w.expectedStatus, capped));
+          }
+        }
+        for (int i = 0; i < 2; ++i) {
+          const bool isOld = (i == 0) == oldFirst;
+          const auto& args = isOld ? oldArgs : newArgs;
+          (isOld ? oldNull : newNull)
+              .push_back(measure(args, in, "/dev/null", w.expectedStatus,
+                                 capped));
+        }
+      };
+      round(r % 2 == 0);
+    }
+    const bool same = sameOutput(*against, program, tail, in, capped);
+    allSame = allSame && same;
+    const Sample on = median(oldNull);
+    const Sample nn = median(newNull);
+    std::printf("%-8s |", name.c_str());
+    if (toFile) {
+      const Sample of = median(oldFile);
+      const Sample nf = median(newFile);
+      std::printf(" %7.3fs %7.3fs %7.2f |", of.cpu, nf.cpu, of.cpu / nf.cpu);
+    } else {
+      std::printf(" %8s %8s %7s |", "", "", "");
+    }
+    std::printf(" %7.3fs %7.3fs %7.2f | %9s %9s | %7.1fMB %7.1fMB | %s\n",
+                on.cpu, nn.cpu, on.cpu / nn.cpu, count(on.writes).c_str(),
+                count(nn.writes).c_str(), mb(on.peakKiB), mb(nn.peakKiB),
+                same ? "yes" : "NO");
+    std::error_code ignored;
+    fs::remove(out, ignored);
+  };
+  for (const auto& w : workloads) {
+    const fs::path in = dir / (w.name + ".in");
+    std::ofstream(in, std::ios::binary) << w.input;
+    compared(w.name, w, {}, !w.discard);
+    if (w.name == "sparse") {
+      // Both check the transcript PROGRAM makes; the output is the report.
+      const fs::path transcript = dir / "sparse.transcript";
+      measure({program}, in, transcript, 0);
+      compared("check", w, {"--check", in.string(), transcript.string()},
+               false);
+      fs::remove(transcript);
+    }
+    fs::remove(in);
+  }
+  std::printf(
+      "\nold/new above 1: PROGRAM is the faster; write calls of the median "
+      "run to /dev/null;\nsame: both wrote the same bytes and ended with the "
+      "same status; check: --check on sparse's\noutput, whose output is its "
+      "report, so only /dev/null\n");
+  if (!allSame) {
+    std::printf("NO: OLD and PROGRAM wrote different output\n");
+  }
   fs::remove(dir);
   return 0;
 }

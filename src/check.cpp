@@ -323,8 +323,8 @@ class Matcher : public Output {
     const std::uint64_t from = runner_.at;
     const std::string_view seen = transcript_.view(from, from + text.size());
     const std::size_t same = static_cast<std::size_t>(
-        std::mismatch(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
-                                                      seen.size()),
+        std::mismatch(text.begin(),
+                      text.begin() + static_cast<std::ptrdiff_t>(seen.size()),
                       seen.begin())
             .first -
         text.begin());
@@ -353,7 +353,8 @@ class Matcher : public Output {
   }
 
   void keep(std::string_view text) {
-    after_->append(text.substr(0, keptAfter - std::min(keptAfter, after_->size())));
+    after_->append(
+        text.substr(0, keptAfter - std::min(keptAfter, after_->size())));
     if (after_->size() >= keptAfter) {
       throw Diverged{};
     }
@@ -453,8 +454,7 @@ StepResult step(Runner& r, Transcript& t, std::string* after,
       r.started = !result.outcome;
     } else {
       result.outcome = insertNextWord(r.state, io);
-      if (!result.outcome ||
-          result.outcome->ending != Ending::inputEnded) {
+      if (!result.outcome || result.outcome->ending != Ending::inputEnded) {
         ++r.words;
       }
     }
@@ -629,13 +629,12 @@ class Check {
 
  private:
   Finding describe(const Snapshot& before, std::uint64_t at,
-                   const std::vector<PieceAt>& pieces,
-                   const std::string& after, const StepFacts& facts);
+                   const std::vector<PieceAt>& pieces, const std::string& after,
+                   const StepFacts& facts);
   bool explain(const Snapshot& before, Finding& finding,
                const std::vector<PieceAt>& pieces, const StepFacts& facts);
   std::vector<Variant> textVariants(const std::vector<PieceAt>& pieces,
-                                    std::uint64_t at,
-                                    const StepFacts& facts);
+                                    std::uint64_t at, const StepFacts& facts);
   std::uint64_t progress(const Snapshot& before, const Mistakes& mistakes);
   bool fits(const Mistakes& mistakes) const;
   std::vector<Racer> race(std::vector<Racer> racers);
@@ -728,22 +727,21 @@ Finding Check::describe(const Snapshot& before, std::uint64_t at,
              (facts.outcome && facts.outcome->ending == Ending::inputEnded)) {
     const bool last =
         facts.outcome && facts.outcome->ending == Ending::inputEnded;
-    f.where = before.words == 0 ? "at the first word prompt, after the range "
-                                  "line"
-                                : "at the prompt for word " + str(number) +
-                                      ", after word " +
-                                      str(static_cast<std::uint64_t>(
-                                          before.words)) +
-                                      ", " + quote(before.myWord);
+    f.where = before.words == 0
+                  ? "at the first word prompt, after the range "
+                    "line"
+                  : "at the prompt for word " + str(number) + ", after word " +
+                        str(static_cast<std::uint64_t>(before.words)) + ", " +
+                        quote(before.myWord);
     if (last) {
       f.where += ", where the input ends";
     }
   } else {
     const std::string_view read = input_.kept().substr(
         0, std::min<std::size_t>(input_.kept().size(), facts.inputEnd));
-    const auto line = static_cast<std::uint64_t>(
-        std::count(read.begin(), read.end(), '\n') +
-        (read.ends_with('\n') ? 0 : 1));
+    const auto line =
+        static_cast<std::uint64_t>(std::count(read.begin(), read.end(), '\n') +
+                                   (read.ends_with('\n') ? 0 : 1));
     f.where = "while inserting word " + str(number) + " (line " + str(line) +
               " of " + inputName_ + "), " + quote(facts.word) +
               ", into a table of " + slots(facts.M);
@@ -810,7 +808,8 @@ std::vector<Racer> Check::race(std::vector<Racer> racers) {
   for (;;) {
     Racer* next = nullptr;
     for (Racer& racer : racers) {
-      if (!racer.done && (next == nullptr || racer.runner.at < next->runner.at)) {
+      if (!racer.done &&
+          (next == nullptr || racer.runner.at < next->runner.at)) {
         next = &racer;
       }
     }
@@ -826,7 +825,7 @@ std::vector<Racer> Check::race(std::vector<Racer> racers) {
                           endsCredibly(r, transcript_);
     if (result.diverged || !credible) {
       next->done = true;
-      next->reach = next->weakFrom ? *next->weakFrom
+      next->reach = next->weakFrom    ? *next->weakFrom
                     : result.diverged ? result.at
                                       : r.at;
       restore(r, before);
@@ -861,7 +860,8 @@ std::vector<Racer> Check::race(std::vector<Racer> racers) {
   for (const Racer& racer : racers) {
     best = std::max(best, racer.reach);
   }
-  std::erase_if(racers, [best](const Racer& racer) { return racer.reach < best; });
+  std::erase_if(racers,
+                [best](const Racer& racer) { return racer.reach < best; });
   return racers;
 }
 
@@ -909,14 +909,16 @@ std::vector<Variant> Check::textVariants(const std::vector<PieceAt>& pieces,
       break;
   }
   for (const Fixed& f : fixed) {
-    const std::string text = rewritten(main_.rules.rewrites, piece->piece, f.text);
+    const std::string text =
+        rewritten(main_.rules.rewrites, piece->piece, f.text);
     const std::uint64_t start = piece->at + f.offset;
     if (at < start || at > start + text.size()) {
       continue;
     }
     const std::string_view seen = transcript_.view(start, start + 512);
     const std::size_t lineEnd = seen.find('\n');
-    std::string_view line = seen.substr(0, lineEnd == seen.npos ? seen.size() : lineEnd + 1);
+    std::string_view line =
+        seen.substr(0, lineEnd == seen.npos ? seen.size() : lineEnd + 1);
     std::size_t end = line.npos;
     if (f.until == "\n") {
       end = lineEnd == seen.npos ? line.npos : lineEnd + 1;
@@ -925,8 +927,9 @@ std::vector<Variant> Check::textVariants(const std::vector<PieceAt>& pieces,
       end = space == line.npos ? line.npos : space + 1;
     } else if (!f.until.empty()) {
       const std::size_t next = line.find(f.until);
-      end = next != line.npos ? next
-                              : (text.ends_with('\n') ? line.size() : line.npos);
+      end = next != line.npos
+                ? next
+                : (text.ends_with('\n') ? line.size() : line.npos);
     } else {
       // " collides with " ends where the occupant's name begins.
       const std::size_t name = line.rfind(' ');
@@ -1001,8 +1004,9 @@ bool Check::explain(const Snapshot& before, Finding& finding,
   constexpr std::size_t grown = 6;
   for (std::size_t size = 1; passed.empty() && size < 3 && !tried.empty();
        ++size) {
-    std::stable_sort(tried.begin(), tried.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(
+        tried.begin(), tried.end(),
+        [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::pair<std::uint64_t, Mistakes>> bases;
     for (const auto& t : tried) {
       if (t.second.size() == size && bases.size() < grown) {
@@ -1024,16 +1028,11 @@ bool Check::explain(const Snapshot& before, Finding& finding,
 
   // Each sentence is told the state before the step, which the racers
   // then take on from.
-  const Scene scene{main_.state,
-                    facts.M,
-                    before.words + 1,
-                    facts.word,
-                    facts.seen.home,
-                    facts.seen.slot,
-                    facts.seen.probes,
-                    transcript_.view(at, at + 256),
-                    before.inputAt,
-                    &input_};
+  const Scene scene{main_.state,       facts.M,
+                    before.words + 1,  facts.word,
+                    facts.seen.home,   facts.seen.slot,
+                    facts.seen.probes, transcript_.view(at, at + 256),
+                    before.inputAt,    &input_};
   std::vector<Racer> racers;
   for (std::size_t i = 0; i < passed.size(); ++i) {
     Mistakes mistakes = passed[i];
@@ -1050,7 +1049,8 @@ bool Check::explain(const Snapshot& before, Finding& finding,
     r.at = before.at;
     r.started = before.started;
     r.words = before.words;
-    racers.push_back({std::move(r), std::move(mistakes), false, false, 0, {}, {}});
+    racers.push_back(
+        {std::move(r), std::move(mistakes), false, false, 0, {}, {}});
   }
   std::vector<Racer> winners = race(std::move(racers));
   if (winners.empty() || winners[0].reach <= at) {
@@ -1070,11 +1070,13 @@ bool Check::explain(const Snapshot& before, Finding& finding,
   std::vector<Racer> fewest;
   for (Racer& w : winners) {
     const auto mine = tagsOf(w);
-    const bool more = std::any_of(winners.begin(), winners.end(), [&](const Racer& o) {
-      const auto theirs = tagsOf(o);
-      return theirs.size() < mine.size() &&
-             std::includes(mine.begin(), mine.end(), theirs.begin(), theirs.end());
-    });
+    const bool more =
+        std::any_of(winners.begin(), winners.end(), [&](const Racer& o) {
+          const auto theirs = tagsOf(o);
+          return theirs.size() < mine.size() &&
+                 std::includes(mine.begin(), mine.end(), theirs.begin(),
+                               theirs.end());
+        });
     if (!more) {
       fewest.push_back(std::move(w));
     }
@@ -1083,9 +1085,9 @@ bool Check::explain(const Snapshot& before, Finding& finding,
     for (const Variant& v : w.mistakes) {
       const std::string why = v.why(scene);
       for (const std::string_view tag : v.tags) {
-        const bool named = std::any_of(
-            finding.causes.begin(), finding.causes.end(),
-            [tag](const Cause& c) { return c.tag == tag; });
+        const bool named =
+            std::any_of(finding.causes.begin(), finding.causes.end(),
+                        [tag](const Cause& c) { return c.tag == tag; });
         if (!named) {
           finding.causes.push_back({std::string(tag), why});
         }
@@ -1121,12 +1123,14 @@ bool Check::resync(const Snapshot& before, const Finding& finding,
       from += seen.size() - prompt.size() + 1;
     }
   }
-  const std::uint64_t start = transcript_.holds(before.at) ? before.at : finding.at;
+  const std::uint64_t start =
+      transcript_.holds(before.at) ? before.at : finding.at;
   const std::string_view step = transcript_.view(start, found);
   std::size_t end = step.size();
   while (end > 0) {
     const std::size_t lineStart = step.rfind('\n', end - 2 < end ? end - 2 : 0);
-    const std::size_t begin = lineStart == step.npos || end < 2 ? 0 : lineStart + 1;
+    const std::size_t begin =
+        lineStart == step.npos || end < 2 ? 0 : lineStart + 1;
     if (auto keys = tableOf(step.substr(begin, end - begin), main_.state.M)) {
       main_.state.keys = std::move(*keys);
       break;
@@ -1169,9 +1173,9 @@ bool Check::trimmed(const Snapshot& before, std::uint64_t at) {
   bool ends = false;
   try {
     const Sides io{main_.input, out, main_.rules, nobody};
-    std::optional<Outcome> outcome =
-        main_.started ? insertNextWord(main_.state, io)
-                      : startDialogue(main_.state, io);
+    std::optional<Outcome> outcome = main_.started
+                                         ? insertNextWord(main_.state, io)
+                                         : startDialogue(main_.state, io);
     for (int steps = 0; !outcome && steps < 64; ++steps) {
       outcome = insertNextWord(main_.state, io);
     }
@@ -1200,18 +1204,19 @@ void Check::crashNotes(Finding& f, const Snapshot& before,
   if (before.words == 0 && !facts.seen.slot && facts.word.empty()) {
     return;
   }
-  if (const auto crash =
-          signedCrash(before.words + 1, facts.word, facts.M)) {
+  if (const auto crash = signedCrash(before.words + 1, facts.word, facts.M)) {
     f.notes.push_back("if your program crashed: " + *crash);
   } else if (before.words == 0) {
-    f.notes.push_back("if your program crashed, it stopped after the range "
-                      "line, while it created its table of " +
-                      slots(facts.M));
+    f.notes.push_back(
+        "if your program crashed, it stopped after the range "
+        "line, while it created its table of " +
+        slots(facts.M));
   }
 }
 
 std::string Check::endNote() {
-  const std::string_view after = transcript_.view(main_.at, main_.at + lookPast);
+  const std::string_view after =
+      transcript_.view(main_.at, main_.at + lookPast);
   const bool ended = transcript_.at(main_.at + after.size()) < 0;
   std::string did;
   if (after.empty()) {
@@ -1219,10 +1224,10 @@ std::string Check::endNote() {
   } else if (after == "\n" && ended) {
     did = "wrote a line break, as this program does";
   } else if (main_.words > 0 &&
-             after.starts_with(std::string(hashReport) +
-                               std::to_string(myHash(main_.state.myWord,
-                                                     main_.state.M)) +
-                               "\n")) {
+             after.starts_with(
+                 std::string(hashReport) +
+                 std::to_string(myHash(main_.state.myWord, main_.state.M)) +
+                 "\n")) {
     did =
         "inserted the last word again (a read that fails leaves the "
         "previous word)";
@@ -1275,6 +1280,7 @@ std::string Check::report() {
       ++it->second.first;
     }
     std::vector<std::string> counted;
+    counted.reserve(order.size());
     for (const std::string& key : order) {
       counted.push_back(key + " " + str(rest[key].first) + " (first at " +
                         rest[key].second + ")");
@@ -1340,7 +1346,8 @@ std::string Check::report() {
     }
     std::vector<std::string> tags;
     for (const Cause& c : f.causes) {
-      if (std::find(tags.begin(), tags.end(), "[" + c.tag + "]") == tags.end()) {
+      if (std::find(tags.begin(), tags.end(), "[" + c.tag + "]") ==
+          tags.end()) {
         tags.push_back("[" + c.tag + "]");
       }
     }

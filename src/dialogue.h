@@ -84,18 +84,18 @@ void writeLoadFactor(Output& out, float bucketsUsed, std::int32_t M);
 
 // What happens when an insertion's probe counter reaches the limit.
 enum class AtLimit : std::uint8_t {
-  stop,             // the message on standard error, and the end
-  stopOnStdout,     // the message on standard output, and the end
-  goOn,             // a message, and the next word
-  goOnQuietly,      // the next word
+  stop,          // the message on standard error, and the end
+  stopOnStdout,  // the message on standard output, and the end
+  goOn,          // a message, and the next word
+  goOnQuietly,   // the next word
 };
 
 // What happens to a word that the table already holds.
 enum class Repeats : std::uint8_t {
-  stored,               // it collides with its copy and is stored again
-  skipped,              // before its hash is reported, without a word
-  skippedWithMessage,   // before its hash is reported, with a message
-  skippedAfterHash,     // after its hash is reported
+  stored,              // it collides with its copy and is stored again
+  skipped,             // before its hash is reported, without a word
+  skippedWithMessage,  // before its hash is reported, with a message
+  skippedAfterHash,    // after its hash is reported
   skippedAfterHashWithMessage,
 };
 
@@ -112,8 +112,8 @@ struct Rules {
   bool (*readWord)(Input& in, std::string& myWord) = readToken;
   std::int32_t (*hash)(std::string_view s, std::int32_t n) = myHash;
   std::int32_t (*highestBucket)(std::int32_t M) = lastBucket;
-  std::string_view (*named)(const Dialogue& d, std::int32_t bucketId) =
-      homeOccupant;
+  std::string_view (*named)(const Dialogue& d,
+                            std::int32_t bucketId) = homeOccupant;
   std::int32_t (*probe)(std::int32_t collisions, std::int32_t M,
                         Output& out) = quadraticProbing;
   std::int32_t firstProbe = 1;

@@ -40,6 +40,7 @@ std::vector<std::string> triangularOffsets(std::int32_t M) {
 std::string slotsNamed(std::int32_t count,
                        const std::vector<std::int32_t>& examples) {
   std::vector<std::string> named;
+  named.reserve(examples.size());
   for (const std::int32_t slot : examples) {
     named.push_back(std::to_string(slot));
   }
@@ -147,11 +148,11 @@ class Explainer : public Onlooker {
               slotsNamed(why.unreachable, why.unreachableExamples));
     }
     if (why.beyondLimit > 0) {
-      explain("one insertion examines at most " +
-              std::to_string(probeLimit - 1) +
-              " slots, the home slot and those of probes 1 to " +
-              std::to_string(probeLimit - 2) + ": only later probes would reach " +
-              slotsNamed(why.beyondLimit, why.beyondLimitExamples));
+      explain(
+          "one insertion examines at most " + std::to_string(probeLimit - 1) +
+          " slots, the home slot and those of probes 1 to " +
+          std::to_string(probeLimit - 2) + ": only later probes would reach " +
+          slotsNamed(why.beyondLimit, why.beyondLimitExamples));
     }
   }
 

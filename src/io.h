@@ -36,7 +36,9 @@ class Output {
     buffer_.append(text);
     return *this;
   }
-  Output& operator<<(const char* text) { return *this << std::string_view(text); }
+  Output& operator<<(const char* text) {
+    return *this << std::string_view(text);
+  }
   Output& operator<<(char c) {
     buffer_ += c;
     return *this;
@@ -49,7 +51,9 @@ class Output {
   // In the stream's default floating-point form: general notation with 6
   // significant digits and no trailing zeros, as printf's %g.
   Output& operator<<(double value);
-  Output& operator<<(float value) { return *this << static_cast<double>(value); }
+  Output& operator<<(float value) {
+    return *this << static_cast<double>(value);
+  }
 
   // Sends what was written since the last flush as one piece.
   void flush(Piece piece);

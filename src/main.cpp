@@ -189,11 +189,10 @@ std::optional<Outcome> giveUp(const Dialogue& d, std::int32_t slot,
 // Whether a mistaken program skips the word here, as one the table holds.
 bool skipsRepeat(const Dialogue& d, const Sides& io, bool hashed) {
   const Repeats repeats = io.rules.repeats;
-  const bool here =
-      hashed ? repeats == Repeats::skippedAfterHash ||
-                   repeats == Repeats::skippedAfterHashWithMessage
-             : repeats == Repeats::skipped ||
-                   repeats == Repeats::skippedWithMessage;
+  const bool here = hashed ? repeats == Repeats::skippedAfterHash ||
+                                 repeats == Repeats::skippedAfterHashWithMessage
+                           : repeats == Repeats::skipped ||
+                                 repeats == Repeats::skippedWithMessage;
   if (!here || !holds(d.keys, d.myWord)) {
     return false;
   }
@@ -534,7 +533,8 @@ int failureStatus = EXIT_FAILURE;
 // Out of memory, there may be no room left even for an exception: the
 // message is written straight away, and the program ends.
 [[noreturn]] void outOfMemory() {
-  constexpr std::string_view message = "hashprobe: cannot go on: out of memory\n";
+  constexpr std::string_view message =
+      "hashprobe: cannot go on: out of memory\n";
   [[maybe_unused]] const ssize_t wrote =
       ::write(STDERR_FILENO, message.data(), message.size());
   std::_Exit(failureStatus);

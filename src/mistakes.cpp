@@ -159,17 +159,17 @@ std::string unsignedBytesWhy(const Scene& s) {
   const std::uint32_t sum = unsignedBytesFold(s.word);
   return "byte 0x" + hex32(byte).substr(8) + " was taken as " + hex32(byte) +
          ", not sign-extended to " + hex32(signExtend(*high)) +
-         ": that folds the word to " + hex32(sum) + " = " +
-         folds(sum, s.M) + reference(s);
+         ": that folds the word to " + hex32(sum) + " = " + folds(sum, s.M) +
+         reference(s);
 }
 
 std::string signedReductionWhy(const Scene& s) {
   const std::uint32_t folded = fold(s.word);
   const auto asSigned = static_cast<std::int32_t>(folded);
   return "the fold " + hex32(folded) + " read as a signed number is " +
-         str(asSigned) + ", and " + str(asSigned) + " % " + str(s.M) +
-         " = " + str(asSigned % s.M) + "; reduced unsigned, " +
-         str(folded) + " mod " + str(s.M) + " = " + str(s.home);
+         str(asSigned) + ", and " + str(asSigned) + " % " + str(s.M) + " = " +
+         str(asSigned % s.M) + "; reduced unsigned, " + str(folded) + " mod " +
+         str(s.M) + " = " + str(s.home);
 }
 
 std::string unshiftedBytesWhy(const Scene& s) {
@@ -283,15 +283,16 @@ std::string otherOffsetWhy(const Scene& s, const Stray& stray,
 }
 
 std::string squareWhy(const Scene& s) {
-  const Stray stray =
-      firstStray(s, [](std::int64_t n) { return n * n; }, false);
-  return otherOffsetWhy(s, stray,
-                        str(stray.n) + " x " + str(stray.n) + " = " +
-                            str(stray.n * stray.n));
+  const Stray stray = firstStray(
+      s, [](std::int64_t n) { return n * n; }, false);
+  return otherOffsetWhy(
+      s, stray,
+      str(stray.n) + " x " + str(stray.n) + " = " + str(stray.n * stray.n));
 }
 
 std::string linearWhy(const Scene& s) {
-  const Stray stray = firstStray(s, [](std::int64_t n) { return n; }, false);
+  const Stray stray = firstStray(
+      s, [](std::int64_t n) { return n; }, false);
   return otherOffsetWhy(s, stray, str(stray.n));
 }
 
@@ -309,8 +310,7 @@ std::string counterKeptWhy(const Scene& s) {
          quote(s.word) +
          ": it went on from where the words before left it; the dialogue "
          "starts every word at probe 1, " +
-         slotSum(s.home, 1 % s.M, s.M,
-                 (s.home + 1) % s.M);
+         slotSum(s.home, 1 % s.M, s.M, (s.home + 1) % s.M);
 }
 
 // [probe-limit] The limit one probe early or late.
@@ -354,8 +354,7 @@ std::string noLimitWhy(const Scene& s) {
 }
 
 std::string givesUpAtSizeWhy(const Scene& s, std::int64_t probes) {
-  return "your program gave up on " + quote(s.word) + " after " +
-         str(probes) +
+  return "your program gave up on " + quote(s.word) + " after " + str(probes) +
          " probes, the size of the table, and went on to the next word; the "
          "dialogue probes until its counter reaches " +
          str(probeLimit) + ", then stops with its message on standard error";
@@ -411,7 +410,7 @@ std::string languageForm(const std::string& scientific, bool java) {
     return "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') +
            digits;
   }
-  const auto point = static_cast<std::size_t>(exponent + 1);
+  const auto point = static_cast<std::size_t>(exponent) + 1;
   if (digits.size() <= point) {
     return digits + std::string(point - digits.size(), '0') + ".0";
   }
@@ -426,19 +425,18 @@ struct LoadFactorForm {
 
 std::vector<LoadFactorForm> loadFactorForms() {
   std::vector<LoadFactorForm> forms;
-  forms.push_back({"double-load-factor", "",
-                   [](float used, std::int32_t M) {
-                     return printed("%.*g", 6,
-                                    static_cast<double>(used) /
-                                        static_cast<double>(M));
+  forms.push_back({"double-load-factor", "", [](float used, std::int32_t M) {
+                     return printed(
+                         "%.*g", 6,
+                         static_cast<double>(used) / static_cast<double>(M));
                    }});
   forms.push_back({"integer-load-factor", "", [](float used, std::int32_t M) {
                      return str(static_cast<std::int64_t>(used) / M);
                    }});
   forms.push_back({"load-factor-format", "Java's float form",
                    [](float used, std::int32_t M) {
-                     return languageForm(
-                         shortest(used / static_cast<float>(M)), true);
+                     return languageForm(shortest(used / static_cast<float>(M)),
+                                         true);
                    }});
   forms.push_back(
       {"load-factor-format", "the shortest form of a double, as Python's repr",
@@ -505,24 +503,25 @@ Variant loadFactorVariant(const LoadFactorForm& form) {
   const std::string name = form.name;
   const std::string_view tag = form.tag;
   v.why = [text, name, tag](const Scene& s) {
-    const std::string yours =
-        text(s.before.bucketsUsed + 1, s.M);
+    const std::string yours = text(s.before.bucketsUsed + 1, s.M);
     const std::string right = rightLoadFactor(s);
     if (tag == "double-load-factor") {
       return quotientOf(s) + " was divided in double precision, which prints " +
-             yours + "; the dialogue divides in single precision (float), "
-                     "which prints " +
+             yours +
+             "; the dialogue divides in single precision (float), "
+             "which prints " +
              right;
     }
     if (tag == "integer-load-factor") {
       return quotientOf(s) + " was divided as whole numbers, which gives " +
-             yours + "; the dialogue divides in single precision (float), "
-                     "which prints " +
+             yours +
+             "; the dialogue divides in single precision (float), "
+             "which prints " +
              right;
     }
     return "the load factor " + quotientOf(s) + " is written as " + yours +
-           ", in " + name + "; the dialogue writes the stream's default form, " +
-           right;
+           ", in " + name +
+           "; the dialogue writes the stream's default form, " + right;
   };
   return v;
 }
@@ -610,7 +609,8 @@ std::int32_t sizeAsHighest(std::int32_t M) {
 // Rewritten texts.
 
 Variant rewriting(std::string_view tag, std::string rule,
-                  std::vector<Rewrite> rewrites, std::string why) {
+                  const std::vector<Rewrite>& rewrites,
+                  const std::string& why) {
   Variant v;
   v.tags = {tag};
   v.rule = std::move(rule);
@@ -631,53 +631,48 @@ Variant ruled(std::string_view tag, std::string rule,
 std::vector<Variant> makeCatalogue() {
   using W = Rewrite::Where;
   std::vector<Variant> all;
-  const auto hashed = [](std::int32_t (*hash)(std::string_view,
-                                              std::int32_t)) {
+  const auto hashed = [](std::int32_t (*hash)(std::string_view, std::int32_t)) {
     return [hash](Rules& rules) { rules.hash = hash; };
   };
   all.push_back(ruled("unsigned-bytes", "hash", hashed(unsignedBytesHash),
                       unsignedBytesWhy));
-  all.push_back(ruled("signed-reduction", "hash",
-                      hashed(signedReductionHash), signedReductionWhy));
+  all.push_back(ruled("signed-reduction", "hash", hashed(signedReductionHash),
+                      signedReductionWhy));
   all.push_back(ruled("unshifted-bytes", "hash", hashed(unshiftedBytesHash),
                       unshiftedBytesWhy));
+  all.push_back(ruled("wide-fold", "hash", hashed(wideFoldHash), wideFoldWhy));
   all.push_back(
-      ruled("wide-fold", "hash", hashed(wideFoldHash), wideFoldWhy));
-  all.push_back(ruled("code-points", "hash", hashed(codePointsHash),
-                      [](const Scene& s) {
-                        return codePointsWhy(s, "",
-                                             codePointsHash(s.word, s.M));
-                      }));
+      ruled("code-points", "hash", hashed(codePointsHash), [](const Scene& s) {
+        return codePointsWhy(s, "", codePointsHash(s.word, s.M));
+      }));
   all.push_back({{"code-points", "wide-fold"},
                  "hash",
                  hashed(codePointsWideHash),
                  [](const Scene& s) {
-                   return codePointsWhy(
-                       s, " in a sum of more than 32 bits",
-                       codePointsWideHash(s.word, s.M));
+                   return codePointsWhy(s, " in a sum of more than 32 bits",
+                                        codePointsWideHash(s.word, s.M));
                  }});
   all.push_back({{"code-points", "signed-reduction"},
                  "hash",
                  hashed(codePointsSignedHash),
                  [](const Scene& s) {
-                   return codePointsWhy(
-                       s, " in an int reduced with %",
-                       codePointsSignedHash(s.word, s.M));
+                   return codePointsWhy(s, " in an int reduced with %",
+                                        codePointsSignedHash(s.word, s.M));
                  }});
 
-  const auto probed = [](std::int32_t (*probe)(std::int32_t, std::int32_t,
-                                               Output&)) {
-    return [probe](Rules& rules) { rules.probe = probe; };
-  };
-  all.push_back(ruled("cumulative-offsets", "probe",
-                      probed(cumulativeProbing), cumulativeWhy));
-  all.push_back(ruled("square-offsets", "probe", probed(squareProbing),
-                      squareWhy));
-  all.push_back(ruled("linear-probing", "probe", probed(linearProbing),
-                      linearWhy));
+  const auto probed =
+      [](std::int32_t (*probe)(std::int32_t, std::int32_t, Output&)) {
+        return [probe](Rules& rules) { rules.probe = probe; };
+      };
+  all.push_back(ruled("cumulative-offsets", "probe", probed(cumulativeProbing),
+                      cumulativeWhy));
+  all.push_back(
+      ruled("square-offsets", "probe", probed(squareProbing), squareWhy));
+  all.push_back(
+      ruled("linear-probing", "probe", probed(linearProbing), linearWhy));
   all.push_back(ruled(
-      "probe-from-zero", "counter",
-      [](Rules& rules) { rules.firstProbe = 0; }, fromZeroWhy));
+      "probe-from-zero", "counter", [](Rules& rules) { rules.firstProbe = 0; },
+      fromZeroWhy));
   all.push_back(ruled(
       "probe-counter-kept", "counter",
       [](Rules& rules) { rules.counterKept = true; }, counterKeptWhy));
@@ -719,9 +714,8 @@ std::vector<Variant> makeCatalogue() {
         [repeats](Rules& rules) { rules.repeats = repeats; },
         [](const Scene& s) {
           std::int32_t copy = 0;
-          while (copy < s.M &&
-                 (isFree(s.before.keys, copy) ||
-                  occupant(s.before.keys, copy) != s.word)) {
+          while (copy < s.M && (isFree(s.before.keys, copy) ||
+                                occupant(s.before.keys, copy) != s.word)) {
             ++copy;
           }
           return "word " + str(s.number) + ", " + quote(s.word) +
@@ -774,8 +768,7 @@ std::vector<Variant> makeCatalogue() {
       "wrong-occupant", "named",
       [](Rules& rules) { rules.named = previousWordNamed; },
       [](const Scene& s) {
-        return wrongOccupantWhy(s, s.before.myWord,
-                                "the word read before it");
+        return wrongOccupantWhy(s, s.before.myWord, "the word read before it");
       }));
   for (const LoadFactorForm& form : loadFactorForms()) {
     all.push_back(loadFactorVariant(form));
@@ -794,14 +787,12 @@ std::vector<Variant> makeCatalogue() {
                           {{Piece::header, "etc.): ", "etc.): \n", W::last},
                            {Piece::prompt, "insert: ", "insert: \n", W::last}},
                           promptBreak));
-  all.push_back(
-      rewriting("prompt-line-break", "after prompt",
-                {{Piece::prompt, "insert: ", "insert: \n", W::last}},
-                promptBreak));
-  all.push_back(
-      rewriting("prompt-line-break", "after prompt",
-                {{Piece::header, "etc.): ", "etc.): \n", W::last}},
-                promptBreak));
+  all.push_back(rewriting("prompt-line-break", "after prompt",
+                          {{Piece::prompt, "insert: ", "insert: \n", W::last}},
+                          promptBreak));
+  all.push_back(rewriting("prompt-line-break", "after prompt",
+                          {{Piece::header, "etc.): ", "etc.): \n", W::last}},
+                          promptBreak));
   const auto missing = [](std::string_view text) {
     return "a space is missing at the end of " + quote(text) +
            ": the dialogue ends it in a space";
@@ -809,17 +800,15 @@ std::vector<Variant> makeCatalogue() {
   all.push_back(rewriting("trailing-space", "text:trace",
                           {{Piece::trace, "... \n", "...\n", W::last}},
                           missing("probing after collision... ")));
-  all.push_back(
-      rewriting("trailing-space", "text:prompt",
-                {{Piece::prompt, "insert: ", "insert:", W::last}},
-                missing("Enter a key word to insert: ")));
+  all.push_back(rewriting("trailing-space", "text:prompt",
+                          {{Piece::prompt, "insert: ", "insert:", W::last}},
+                          missing("Enter a key word to insert: ")));
   all.push_back(rewriting("trailing-space", "text:header",
                           {{Piece::header, "etc.): ", "etc.):", W::last}},
                           missing(sizePrompt)));
   for (const Piece piece : {Piece::range, Piece::hash, Piece::loadFactor}) {
     all.push_back(rewriting(
-        "trailing-space",
-        "text:" + str(static_cast<int>(piece)),
+        "trailing-space", "text:" + str(static_cast<int>(piece)),
         {{piece, "\n", " \n", W::last}},
         "a space too many at the end of the line: the dialogue ends it "
         "with the number"));
@@ -850,9 +839,8 @@ std::vector<Variant> makeCatalogue() {
         rules.rewrites.push_back({Piece::listing, "\n", ", \n", W::last});
       },
       [](const Scene& s) {
-        return "the listing has a separator too many: a table of " +
-               str(s.M) + " slots has " + str(s.M) +
-               " of them";
+        return "the listing has a separator too many: a table of " + str(s.M) +
+               " slots has " + str(s.M) + " of them";
       }));
   all.push_back(rewriting(
       "byte-order-mark", "bom", {{Piece::header, "", "\xEF\xBB\xBF", W::first}},
@@ -898,10 +886,10 @@ std::optional<Variant> textVariant(Piece piece, std::string_view text,
       yours.find("Quadratic") != yours.npos) {
     why += " (\"Quadratdic\" is the banner's own spelling)";
   }
-  return rewriting("text", "text:" + std::string(text),
-                   {{piece, std::string(text), std::string(yours),
-                     Rewrite::Where::first}},
-                   why);
+  return rewriting(
+      "text", "text:" + std::string(text),
+      {{piece, std::string(text), std::string(yours), Rewrite::Where::first}},
+      why);
 }
 
 Variant pastedLine(std::string_view line) {
@@ -949,8 +937,8 @@ std::optional<std::string> signedCrash(std::int64_t number,
          ", would crash a program that reduces its fold as a signed number: "
          "the fold " +
          hex32(folded) + " read as a signed number is " + str(asSigned) +
-         ", and " + str(asSigned) + " % " + str(M) + " = " +
-         str(asSigned % M) + ", an index outside the table";
+         ", and " + str(asSigned) + " % " + str(M) + " = " + str(asSigned % M) +
+         ", an index outside the table";
 }
 
 std::string rewritten(const std::vector<Rewrite>& rewrites, Piece piece,

@@ -16,14 +16,14 @@
 // What a sentence about a mistake is told: the step where it shows, as the
 // dialogue with the mistakes adopted so far takes it.
 struct Scene {
-  const Dialogue& before;  // the state before the step
-  std::int32_t M = 0;        // the table size, once it is known
-  std::int64_t number = 0;   // of the word, counting from 1; 0 at the start
-  std::string_view word;     // as the dialogue read it
-  std::int32_t home = -1;    // its home bucket
-  std::int32_t slot = -1;    // where the dialogue stored it; -1 if nowhere
-  std::int32_t probes = 0;   // the dialogue's trace lines for it
-  std::string_view yours;    // the learner's line at the difference
+  const Dialogue& before;     // the state before the step
+  std::int32_t M = 0;         // the table size, once it is known
+  std::int64_t number = 0;    // of the word, counting from 1; 0 at the start
+  std::string_view word;      // as the dialogue read it
+  std::int32_t home = -1;     // its home bucket
+  std::int32_t slot = -1;     // where the dialogue stored it; -1 if nowhere
+  std::int32_t probes = 0;    // the dialogue's trace lines for it
+  std::string_view yours;     // the learner's line at the difference
   std::uint64_t inputAt = 0;  // where the step's reading began in INPUT
   Source* input = nullptr;
 };

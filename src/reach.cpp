@@ -96,8 +96,7 @@ LimitReasons whyNoFreeSlot(const Table& keys, std::int32_t home) {
     examined.push_back(probeOffset(n, M));
   }
   std::sort(examined.begin(), examined.end());
-  examined.erase(std::unique(examined.begin(), examined.end()),
-                 examined.end());
+  examined.erase(std::unique(examined.begin(), examined.end()), examined.end());
   reasons.examinedOffsets = static_cast<std::int32_t>(examined.size());
   if (examined.empty() || examined.front() != 0) {
     examined.insert(examined.begin(), 0);  // the home slot
