@@ -401,7 +401,7 @@ std::string languageForm(const std::string& scientific, bool java) {
     if (digits.size() == 1) {
       mantissa.resize(1);
     }
-    char tail[8];
+    char tail[16];
     std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+',
                   std::abs(exponent));
     return mantissa + tail;
