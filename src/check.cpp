@@ -95,6 +95,7 @@ class Transcript {
   // The bytes from `from` to `to`, as far as there are; `from` must still
   // be in the window.
   std::string_view view(std::uint64_t from, std::uint64_t to) {
+    from = std::max(from, base_);
     to = reach(to);
     if (to <= from) {
       return {};
@@ -637,7 +638,7 @@ class Check {
                                     std::uint64_t at, const StepFacts& facts);
   std::uint64_t progress(const Snapshot& before, const Mistakes& mistakes);
   bool fits(const Mistakes& mistakes) const;
-  std::vector<Racer> race(std::vector<Racer> racers);
+  std::vector<Racer> race(std::vector<Racer> racers, std::uint64_t keep);
   bool resync(const Snapshot& before, const Finding& finding,
               const StepFacts& facts);
   bool trimmed(const Snapshot& before, std::uint64_t at);
@@ -804,7 +805,9 @@ bool Check::fits(const Mistakes& mistakes) const {
   }
   return true;
 }
-std::vector<Racer> Check::race(std::vector<Racer> racers) {
+// Runs the racers side by side, each to its own next difference; gives those
+// that went furthest. The transcript from `keep` on stays in the window.
+std::vector<Racer> Check::race(std::vector<Racer> racers, std::uint64_t keep) {
   for (;;) {
     Racer* next = nullptr;
     for (Racer& racer : racers) {
@@ -848,13 +851,11 @@ std::vector<Racer> Check::race(std::vector<Racer> racers) {
         return racer.done && racer.reach < slowest;
       });
     }
-    std::uint64_t needed = slowest;
+    std::uint64_t needed = std::min(slowest, keep);
     for (const Racer& racer : racers) {
       needed = std::min(needed, racer.runner.at);
     }
-    if (needed != std::numeric_limits<std::uint64_t>::max()) {
-      transcript_.forget(needed);
-    }
+    transcript_.forget(needed);
   }
   std::uint64_t best = 0;
   for (const Racer& racer : racers) {
@@ -1052,7 +1053,7 @@ bool Check::explain(const Snapshot& before, Finding& finding,
     racers.push_back(
         {std::move(r), std::move(mistakes), false, false, 0, {}, {}});
   }
-  std::vector<Racer> winners = race(std::move(racers));
+  std::vector<Racer> winners = race(std::move(racers), before.at);
   if (winners.empty() || winners[0].reach <= at) {
     // Each went its own way before the reference's difference.
     return false;

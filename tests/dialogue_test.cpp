@@ -177,6 +177,8 @@ TEST(InvalidSize, IsReportedWithWhatWasTypedOnItsLine) {
       {"\x1B[2J\n", "\\x1B[2J"},
       {std::string(40, 'x') + "\n", std::string(32, 'x') + "..."},
       {"+" + std::string(40, '7') + "x\n", "+" + std::string(31, '7') + "..."},
+      // A size token that never ends is read no further than it is shown.
+      {std::string(1 << 20, '\0'), repeat("\\x00", 32) + "..."},
       // A sign followed by whitespace is no number, and the next line is not
       // glued on.
       {"+ 5\ncat\n", "+"},
@@ -280,6 +282,25 @@ TEST(LargestSize, ATableThatCannotBeAllocatedIsReported) {
             "hashprobe: cannot allocate a table of 2147483647 slots: out of "
             "memory\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// With almost no memory at all there is no room even for an exception: the
+// program still says why it stops, for the dialogue and for the check.
+TEST(LargestSize, NoMemoryAtAllIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs the plain allocator";
+#endif
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{}, 1}, {{"--check", "-", "/dev/null"}, 2}};
+  for (const auto& [args, status] : cases) {
+    Launch launch;
+    launch.input = "10\ncat\n";
+    launch.args = args;
+    launch.addressSpace = rlim_t{6000} << 10;
+    const Result r = run(launch);
+    EXPECT_EQ(r.err, "hashprobe: cannot go on: out of memory\n");
+    EXPECT_EQ(r.status, status);
+  }
 }
 
 TEST(LargestSize, ALineThatCannotGrowIsReported) {
