@@ -1053,7 +1053,7 @@ bool Check::explain(const Snapshot& before, Finding& finding,
     racers.push_back(
         {std::move(r), std::move(mistakes), false, false, 0, {}, {}});
   }
-  std::vector<Racer> winners = race(std::move(racers), before.at);
+  std::vector<Racer> winners = race(std::move(racers), at);
   if (winners.empty() || winners[0].reach <= at) {
     // Each went its own way before the reference's difference.
     return false;
