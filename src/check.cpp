@@ -655,6 +655,7 @@ class Check {
   std::vector<Finding> findings_;
   std::optional<Outcome> ended_;
   bool trimmed_ = false;
+  bool unreadable_ = false;  // the transcript is no program's bytes
 };
 
 std::pair<std::string, int> Check::run() {
@@ -685,7 +686,7 @@ std::pair<std::string, int> Check::run() {
     (void)readTo;
     if (explain(before, f, pieces, facts)) {
       findings_.push_back(std::move(f));
-      if (ended_) {
+      if (ended_ || unreadable_) {
         break;
       }
       continue;
@@ -961,7 +962,7 @@ bool Check::explain(const Snapshot& before, Finding& finding,
            "it, not in the bytes your program wrote: run it as "
            "./mine < INPUT | Out-File -Encoding utf8 mine.txt, or from cmd "
            "or a POSIX shell"});
-      ended_ = Outcome{Ending::invalidSize, ""};
+      unreadable_ = true;
       return true;
     }
   }
@@ -1068,18 +1069,22 @@ bool Check::explain(const Snapshot& before, Finding& finding,
     std::sort(tags.begin(), tags.end());
     return tags;
   };
+  std::vector<std::vector<std::string_view>> tags;
+  tags.reserve(winners.size());
+  for (const Racer& w : winners) {
+    tags.push_back(tagsOf(w));
+  }
   std::vector<Racer> fewest;
-  for (Racer& w : winners) {
-    const auto mine = tagsOf(w);
+  for (std::size_t i = 0; i < winners.size(); ++i) {
+    const auto& mine = tags[i];
     const bool more =
-        std::any_of(winners.begin(), winners.end(), [&](const Racer& o) {
-          const auto theirs = tagsOf(o);
+        std::any_of(tags.begin(), tags.end(), [&mine](const auto& theirs) {
           return theirs.size() < mine.size() &&
                  std::includes(mine.begin(), mine.end(), theirs.begin(),
                                theirs.end());
         });
     if (!more) {
-      fewest.push_back(std::move(w));
+      fewest.push_back(std::move(winners[i]));
     }
   }
   for (const Racer& w : fewest) {
@@ -1363,8 +1368,9 @@ std::string Check::report() {
     text += str(count) + (count == 1 ? " mistake: " : " mistakes: ") +
             listed(mistakes, 50);
     if (unexplained.empty()) {
-      text += ended_ ? "; with them the reference writes your transcript "
-                       "byte for byte.\n"
+      text += ended_ ? std::string("; with ") + (count == 1 ? "it" : "them") +
+                           " the reference writes your transcript byte for "
+                           "byte.\n"
                      : ".\n";
     } else {
       text += "; ";

@@ -169,8 +169,7 @@ class Explainer : public Onlooker {
 
 }  // namespace
 
-Outcome runExplainedDialogue(Input& in, Output& out) {
+Outcome runExplainedDialogue(Input& in, Output& out, const Rules& rules) {
   Explainer explainer(out);
-  const Rules rules;
   return runDialogue({in, out, rules, explainer});
 }

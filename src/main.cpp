@@ -363,6 +363,7 @@ constexpr int usageStatus = 2;
 constexpr std::string_view usage =
     "Usage: hashprobe [OPTION]...\n"
     "  or:  hashprobe --check [--timeout SECONDS] INPUT [TRANSCRIPT]\n"
+    "  or:  hashprobe --mistakes TAG[,TAG]... [--explain]\n"
     "Practise hash tables with open addressing. Asks for a table size, then\n"
     "reads key words from standard input. For each word it reports the home\n"
     "bucket from a folding hash and stores the word there; when that slot is\n"
@@ -381,7 +382,7 @@ constexpr std::string_view usage =
     "                 transcript that stops coming (default 10)\n"
     "      --mistakes TAG[,TAG]...\n"
     "                 run the dialogue as a program with these known\n"
-    "                 mistakes runs it\n"
+    "                 mistakes would, to see what each one looks like\n"
     "      --explain  show the working of every hash and probe, in lines\n"
     "                 that begin with '# '\n"
     "      --help     display this help and exit\n"
@@ -431,7 +432,7 @@ int dialogue(const Rules& rules, bool explained) {
     in.echoTo(&out);
   }
   if (explained) {
-    return finish(runExplainedDialogue(in, out), out);
+    return finish(runExplainedDialogue(in, out, rules), out);
   }
   Onlooker nobody;
   return finish(runDialogue({in, out, rules, nobody}), out);
