@@ -549,8 +549,11 @@ struct Finding {
   std::string yoursShown;
   std::size_t caret = 0;
   std::vector<Cause> causes;
-  bool undecided = false;  // several mistakes fit equally well
-  bool stalled = false;    // the transcript stopped coming
+  // The sets of mistakes that fit equally well: one, or several when this
+  // input does not tell them apart.
+  std::vector<std::vector<std::string>> choices;
+  bool undecided = false;
+  bool stalled = false;  // the transcript stopped coming
   std::vector<std::string> notes;
 };
 
@@ -593,6 +596,85 @@ std::string shownAfter(std::string_view bytes, bool ended) {
 
 std::string slots(std::int64_t M) {
   return std::to_string(M) + (M == 1 ? " slot" : " slots");
+}
+
+// The pieces of a step as some rules write them, up to a number of bytes.
+class Capture : public Output {
+ public:
+  Capture(const Rules& rules, std::uint64_t most)
+      : rules_(rules), most_(most) {}
+
+  std::vector<std::pair<Piece, std::string>> pieces;
+
+ protected:
+  void send(Piece piece, std::string_view bytes) override {
+    pieces.emplace_back(piece, rewritten(rules_.rewrites, piece, bytes));
+    size_ += pieces.back().second.size();
+    if (size_ >= most_) {
+      throw Diverged{};
+    }
+  }
+
+ private:
+  const Rules& rules_;
+  std::uint64_t most_;
+  std::uint64_t size_ = 0;
+};
+
+using Pieces = std::vector<std::pair<Piece, std::string>>;
+
+Pieces capture(Runner& r, const Rules& rules, std::uint64_t most) {
+  const Snapshot before = snapshot(r);
+  Capture out(rules, most);
+  Onlooker nobody;
+  if (rules.echo) {
+    r.input.echoTo(&out);
+  }
+  try {
+    const Sides io{r.input, out, rules, nobody};
+    if (r.started) {
+      insertNextWord(r.state, io);
+    } else {
+      startDialogue(r.state, io);
+    }
+  } catch (const Diverged&) {
+  }
+  r.input.echoTo(nullptr);
+  restore(r, before);
+  return std::move(out.pieces);
+}
+
+// Whether the transcript contradicts a runner's own rules where it parts
+// from it: the piece it writes there differs, up to that byte, from the
+// piece of the same kind and number that the rules it adds to write. A
+// mistake shows wherever its rule applies, so one that the transcript
+// contradicts explains nothing, however far it got.
+bool contradicted(Runner& r, std::uint64_t at, const Rules& base) {
+  if (at < r.at) {
+    return false;
+  }
+  const std::uint64_t index = at - r.at;  // of the byte, in the step
+  const Pieces mine = capture(r, r.rules, index + 1);
+  const Pieces theirs = capture(r, base, 2 * index + (64 << 10));
+  std::uint64_t offset = 0;
+  std::map<Piece, std::size_t> seen;
+  for (const auto& [piece, bytes] : mine) {
+    const std::size_t number = seen[piece]++;
+    if (index >= offset + bytes.size()) {
+      offset += bytes.size();
+      continue;
+    }
+    const auto n = static_cast<std::size_t>(index - offset + 1);
+    std::size_t count = 0;
+    for (const auto& [other, text] : theirs) {
+      if (other == piece && count++ == number) {
+        return std::string_view(text).substr(0, n) !=
+               std::string_view(bytes).substr(0, n);
+      }
+    }
+    return true;
+  }
+  return false;
 }
 
 // One who runs on from a difference under one more mistake.
@@ -638,7 +720,8 @@ class Check {
                                     std::uint64_t at, const StepFacts& facts);
   std::uint64_t progress(const Snapshot& before, const Mistakes& mistakes);
   bool fits(const Mistakes& mistakes) const;
-  std::vector<Racer> race(std::vector<Racer> racers, std::uint64_t keep);
+  std::vector<Racer> race(std::vector<Racer> racers, std::uint64_t keep,
+                          const Rules& base);
   bool resync(const Snapshot& before, const Finding& finding,
               const StepFacts& facts);
   bool trimmed(const Snapshot& before, std::uint64_t at);
@@ -808,7 +891,8 @@ bool Check::fits(const Mistakes& mistakes) const {
 }
 // Runs the racers side by side, each to its own next difference; gives those
 // that went furthest. The transcript from `keep` on stays in the window.
-std::vector<Racer> Check::race(std::vector<Racer> racers, std::uint64_t keep) {
+std::vector<Racer> Check::race(std::vector<Racer> racers, std::uint64_t keep,
+                               const Rules& base) {
   for (;;) {
     Racer* next = nullptr;
     for (Racer& racer : racers) {
@@ -833,6 +917,9 @@ std::vector<Racer> Check::race(std::vector<Racer> racers, std::uint64_t keep) {
                     : result.diverged ? result.at
                                       : r.at;
       restore(r, before);
+      if (contradicted(r, next->reach, base)) {
+        next->reach = 0;
+      }
     } else if (result.outcome) {
       next->done = next->ended = true;
       next->reach = std::numeric_limits<std::uint64_t>::max();
@@ -962,6 +1049,7 @@ bool Check::explain(const Snapshot& before, Finding& finding,
            "it, not in the bytes your program wrote: run it as "
            "./mine < INPUT | Out-File -Encoding utf8 mine.txt, or from cmd "
            "or a POSIX shell"});
+      finding.choices = {{"utf-16"}};
       unreadable_ = true;
       return true;
     }
@@ -1054,7 +1142,7 @@ bool Check::explain(const Snapshot& before, Finding& finding,
     racers.push_back(
         {std::move(r), std::move(mistakes), false, false, 0, {}, {}});
   }
-  std::vector<Racer> winners = race(std::move(racers), at);
+  std::vector<Racer> winners = race(std::move(racers), at, main_.rules);
   if (winners.empty() || winners[0].reach <= at) {
     // Each went its own way before the reference's difference.
     return false;
@@ -1087,10 +1175,22 @@ bool Check::explain(const Snapshot& before, Finding& finding,
       fewest.push_back(std::move(winners[i]));
     }
   }
+  // A near miss of a fixed text is named only where no known mistake fits.
+  const auto near = [](const Racer& r) {
+    return std::any_of(r.mistakes.begin(), r.mistakes.end(),
+                       [](const Variant& v) { return v.tags[0] == "text"; });
+  };
+  if (!std::all_of(fewest.begin(), fewest.end(), near)) {
+    std::erase_if(fewest, near);
+  }
   for (const Racer& w : fewest) {
+    std::vector<std::string> choice;
     for (const Variant& v : w.mistakes) {
       const std::string why = v.why(scene);
       for (const std::string_view tag : v.tags) {
+        if (std::find(choice.begin(), choice.end(), tag) == choice.end()) {
+          choice.emplace_back(tag);
+        }
         const bool named =
             std::any_of(finding.causes.begin(), finding.causes.end(),
                         [tag](const Cause& c) { return c.tag == tag; });
@@ -1099,8 +1199,12 @@ bool Check::explain(const Snapshot& before, Finding& finding,
         }
       }
     }
+    if (std::find(finding.choices.begin(), finding.choices.end(), choice) ==
+        finding.choices.end()) {
+      finding.choices.push_back(std::move(choice));
+    }
   }
-  finding.undecided = fewest.size() > 1;
+  finding.undecided = finding.choices.size() > 1;
   main_ = std::move(fewest[0].runner);
   ended_ = fewest[0].outcome;
   return true;
@@ -1350,18 +1454,18 @@ std::string Check::report() {
       unexplained.push_back(position(f));
       continue;
     }
-    std::vector<std::string> tags;
-    for (const Cause& c : f.causes) {
-      if (std::find(tags.begin(), tags.end(), "[" + c.tag + "]") ==
-          tags.end()) {
-        tags.push_back("[" + c.tag + "]");
+    std::string named;
+    for (const auto& choice : f.choices) {
+      std::vector<std::string> tags;
+      for (const std::string& tag : choice) {
+        tags.push_back("[" + tag + "]");
       }
+      named += (named.empty() ? "" : " or ") +
+               (f.choices.size() > 1 && tags.size() > 1
+                    ? "(" + listed(tags, tags.size()) + ")"
+                    : listed(tags, tags.size()));
     }
-    std::string named = tags[0];
-    for (std::size_t i = 1; i < tags.size(); ++i) {
-      named += (f.undecided ? " or " : " and ") + tags[i];
-    }
-    count += f.undecided ? 1 : tags.size();
+    count += f.choices.empty() ? 1 : f.choices[0].size();
     mistakes.push_back(named + " (from " + position(f) + ")");
   }
   if (!mistakes.empty()) {
