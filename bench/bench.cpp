@@ -275,18 +275,24 @@ std::string slurp(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-double mb(long kib) { return static_cast<double>(kib) / 1024.0; }
+double mb(long kib) {
+  return static_cast<double>(kib) / 1024.0;
+}
 
 std::string count(long writes) {
   return writes < 0 ? "-" : std::to_string(writes);
 }
 
-// The tags of each transcript with known mistakes, one mistake more a row.
+// The tags of each transcript with known mistakes, one mistake more a row,
+// each showing at a step of its own; then three where two show at one step.
+// Each is seen on both workloads. (double-load-factor is not: on a table of
+// a power of two slots a float and a double quotient print alike.)
 const std::vector<std::string> mistakeRows = {
     "",
     "separators",
-    "separators,double-load-factor",
-    "separators,double-load-factor,trailing-space",
+    "separators,trailing-space",
+    "separators,trailing-space,crlf",
+    "separators,trailing-space,probe-from-zero",
 };
 
 std::vector<std::string> split(const std::string& tags) {
@@ -301,9 +307,8 @@ std::vector<std::string> split(const std::string& tags) {
 
 // Whether the check's report names these mistakes, and no other difference.
 bool namesAll(const std::string& report, const std::vector<std::string>& tags) {
-  const std::string summary =
-      std::to_string(tags.size()) +
-      (tags.size() == 1 ? " mistake: " : " mistakes: ");
+  const std::string summary = std::to_string(tags.size()) +
+                              (tags.size() == 1 ? " mistake: " : " mistakes: ");
   if (report.find(summary) == std::string::npos ||
       report.find("byte for byte") == std::string::npos) {
     return false;
@@ -332,8 +337,9 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   const std::string program = fs::absolute(positional[0]);
-  const int runs =
-      positional.size() >= 2 ? std::max(3, std::atoi(positional[1].c_str())) : 5;
+  const int runs = positional.size() >= 2
+                       ? std::max(3, std::atoi(positional[1].c_str()))
+                       : 5;
   const fs::path dir =
       fs::absolute(positional.size() == 3 ? positional[2] : "bench-work");
   fs::create_directories(dir);
@@ -455,9 +461,9 @@ int main(int argc, char* argv[]) {
       produce.push_back(measure({program}, in, plain, w.expectedStatus));
       for (std::size_t k = 0; k < c.tagRows.size(); ++k) {
         const bool agrees = c.tagRows[k].empty();
-        checks[k].push_back(measure(
-            {program, "--check", in.string(), transcripts[k].string()},
-            "/dev/null", report, agrees ? 0 : 1));
+        checks[k].push_back(
+            measure({program, "--check", in.string(), transcripts[k].string()},
+                    "/dev/null", report, agrees ? 0 : 1));
         if (!agrees && r == 0) {
           named[k] = namesAll(slurp(report), split(c.tagRows[k]));
         }
@@ -470,11 +476,12 @@ int main(int argc, char* argv[]) {
       const std::string tags =
           c.tagRows[k].empty() ? "none" : c.tagRows[k] + (named[k] ? "" : " !");
       allNamed = allNamed && named[k];
-      std::printf("%-8s %-45s %8.1fMB %8.3fs %8.3fs %7.2f %7zu %8.1fMB %8.1fMB\n",
-                  w.name.c_str(), tags.c_str(),
-                  static_cast<double>(fs::file_size(transcripts[k])) / 1e6,
-                  s.cpu, p.cpu, s.cpu / p.cpu, mistakes == 0 ? 2 : mistakes + 2,
-                  mb(s.peakKiB), mb(p.peakKiB));
+      std::printf(
+          "%-8s %-45s %8.1fMB %8.3fs %8.3fs %7.2f %7zu %8.1fMB %8.1fMB\n",
+          w.name.c_str(), tags.c_str(),
+          static_cast<double>(fs::file_size(transcripts[k])) / 1e6, s.cpu,
+          p.cpu, s.cpu / p.cpu, mistakes == 0 ? 2 : mistakes + 2, mb(s.peakKiB),
+          mb(p.peakKiB));
     }
     for (const auto& t : transcripts) {
       fs::remove(t);
@@ -504,14 +511,13 @@ int main(int argc, char* argv[]) {
       "alternating runs (3 for huge and largest)\n\n",
       against->c_str(), runs);
   std::printf("%-8s | %8s %8s %7s | %8s %8s %7s | %9s %9s | %9s %9s | %s\n", "",
-              "old", "new", "old/new", "old", "new", "old/new", "old",
-              "new", "old peak", "new peak", "same");
+              "old", "new", "old/new", "old", "new", "old/new", "old", "new",
+              "old peak", "new peak", "same");
   std::printf("%-8s | %-25s | %-25s | %-19s |\n", "", "to a file",
               "to /dev/null", "write calls");
   bool allSame = true;
   const auto compared = [&](const std::string& name, const Workload& w,
-                            const std::vector<std::string>& tail,
-                            bool toFile) {
+                            const std::vector<std::string>& tail, bool toFile) {
     const fs::path in = dir / (w.name + ".in");
     const fs::path out = dir / (name + ".out");
     std::vector<Sample> oldFile, newFile, oldNull, newNull;
@@ -534,8 +540,8 @@ int main(int argc, char* argv[]) {
           const bool isOld = (i == 0) == oldFirst;
           const auto& args = isOld ? oldArgs : newArgs;
           (isOld ? oldNull : newNull)
-              .push_back(measure(args, in, "/dev/null", w.expectedStatus,
-                                 capped));
+              .push_back(
+                  measure(args, in, "/dev/null", w.expectedStatus, capped));
         }
       };
       round(r % 2 == 0);

@@ -1091,9 +1091,60 @@ bool Check::explain(const Snapshot& before, Finding& finding,
       attempt({v});
     }
   }
+  // Each sentence is told the state before the step, which the racers
+  // then take on from.
+  const Scene scene{main_.state,       facts.M,
+                    before.words + 1,  facts.word,
+                    facts.seen.home,   facts.seen.slot,
+                    facts.seen.probes, transcript_.view(at, at + 256),
+                    before.inputAt,    &input_};
+  // The sets of mistakes that write the step run on side by side; those
+  // that go furthest, past the difference, explain it.
+  const auto raced = [&](const std::vector<Mistakes>& sets) {
+    std::vector<Racer> racers;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      Mistakes mistakes = sets[i];
+      Runner r(input_);
+      r.rules = main_.rules;
+      r.adopted = main_.adopted;
+      for (Variant& v : mistakes) {
+        v.apply(r.rules);
+        v.why = [why = v.why(scene)](const Scene&) { return why; };
+        r.adopted.push_back(v);
+      }
+      r.state = main_.state;
+      r.input.seek(before.inputAt);
+      r.at = before.at;
+      r.started = before.started;
+      r.words = before.words;
+      racers.push_back(
+          {std::move(r), std::move(mistakes), false, false, 0, {}, {}});
+    }
+
+    std::vector<Racer> won = race(std::move(racers), at, main_.rules);
+    if (!won.empty() && won[0].reach <= at) {
+      won.clear();  // each went its own way before the difference
+    }
+    return won;
+  };
   constexpr std::size_t grown = 6;
-  for (std::size_t size = 1; passed.empty() && size < 3 && !tried.empty();
-       ++size) {
+  std::vector<Racer> winners;
+  for (std::size_t size = 1;; ++size) {
+    if (!passed.empty()) {
+      winners = raced(passed);
+      if (!winners.empty()) {
+        break;
+      }
+      // Each one alone wrote the step but is contradicted further on:
+      // another mistake may show beside it.
+      for (const Mistakes& p : passed) {
+        tried.emplace_back(whole, p);
+      }
+      passed.clear();
+    }
+    if (size >= 3 || tried.empty()) {
+      return false;
+    }
     std::stable_sort(
         tried.begin(), tried.end(),
         [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -1111,41 +1162,6 @@ bool Check::explain(const Snapshot& before, Finding& finding,
         attempt(more);
       }
     }
-  }
-  if (passed.empty()) {
-    return false;
-  }
-
-  // Each sentence is told the state before the step, which the racers
-  // then take on from.
-  const Scene scene{main_.state,       facts.M,
-                    before.words + 1,  facts.word,
-                    facts.seen.home,   facts.seen.slot,
-                    facts.seen.probes, transcript_.view(at, at + 256),
-                    before.inputAt,    &input_};
-  std::vector<Racer> racers;
-  for (std::size_t i = 0; i < passed.size(); ++i) {
-    Mistakes mistakes = passed[i];
-    Runner r(input_);
-    r.rules = main_.rules;
-    r.adopted = main_.adopted;
-    for (Variant& v : mistakes) {
-      v.apply(r.rules);
-      v.why = [why = v.why(scene)](const Scene&) { return why; };
-      r.adopted.push_back(v);
-    }
-    r.state = main_.state;
-    r.input.seek(before.inputAt);
-    r.at = before.at;
-    r.started = before.started;
-    r.words = before.words;
-    racers.push_back(
-        {std::move(r), std::move(mistakes), false, false, 0, {}, {}});
-  }
-  std::vector<Racer> winners = race(std::move(racers), at, main_.rules);
-  if (winners.empty() || winners[0].reach <= at) {
-    // Each went its own way before the reference's difference.
-    return false;
   }
   // Of those that fit equally well, the fewest mistakes: a set that holds
   // another one adds nothing.

@@ -1,15 +1,22 @@
-// End-to-end tests of --check: learner transcripts, each with one known
-// mistake, and the reports the check gives on them.
+// End-to-end tests of --check: learners' transcripts and learners' programs,
+// each compared with the whole report the check must give on it, and the
+// edges of reading a transcript.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -19,8 +26,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace harness;
 
-const fs::path learners = fs::path(FIXTURES) / "check";
+const fs::path checks = fs::path(FIXTURES) / "check";
+const fs::path learners = fs::path(FIXTURES) / "learners";
 const fs::path transcripts = fs::path(FIXTURES) / "transcripts";
+
+// The report with the folder's path left out of every file name in it, so
+// that it reads as if the check had been run in that folder.
+std::string inFolder(std::string text, const fs::path& folder) {
+  const std::string prefix = folder.string() + "/";
+  for (std::size_t at = text.find(prefix); at != std::string::npos;
+       at = text.find(prefix, at)) {
+    text.erase(at, prefix.size());
+  }
+  return text;
+}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -31,193 +50,347 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// The tags of the report's "likely cause [TAG]:" lines, in order.
-std::vector<std::string> tagsOf(const std::string& report) {
-  std::vector<std::string> tags;
-  for (const auto& line : linesOf(report)) {
-    const std::string cause = "likely cause [";
-    if (line.rfind(cause, 0) == 0) {
-      tags.push_back(line.substr(cause.size(), line.find(']') - cause.size()));
+// A scratch folder of the test's own, removed at the end of the test.
+class Scratch {
+ public:
+  Scratch() {
+    std::string dir = fs::temp_directory_path() / "hashprobe-check-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+      ADD_FAILURE() << "cannot make a scratch folder";
     }
+    dir_ = dir;
   }
-  return tags;
-}
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { fs::remove_all(dir_); }
 
-// A file of this test's own in the scratch folder.
-fs::path scratch(const std::string& name) {
-  return fs::temp_directory_path() /
-         ("hashprobe-" + name + "-" + std::to_string(getpid()) + ".txt");
-}
+  const fs::path& dir() const { return dir_; }
+  // Writes a file of that name in the folder; gives its path.
+  std::string file(const std::string& name, const std::string& text) const {
+    spit(dir_ / name, text);
+    return dir_ / name;
+  }
 
-Result check(const std::string& input, const std::string& transcript) {
-  return run("", {"--check", input, transcript});
-}
-
-// Each NAME.mine in the check folder is what a learner's program with one
-// mistake wrote for NAME.in. The report must give the transcript's line and
-// column of the first difference, and name the mistake.
-struct Learner {
-  std::string name;
-  std::string position;  // line:column
-  std::vector<std::string> tags;
+ private:
+  fs::path dir_;
 };
 
-TEST(Check, NamesTheMistakeThatReproducesTheTranscript) {
-  const std::vector<Learner> learnersTable = {
-      {"unsigned-bytes", "4:53", {"unsigned-bytes"}},
-      {"signed-reduction", "4:53", {"signed-reduction"}},
-      {"unshifted-bytes", "4:53", {"unshifted-bytes"}},
-      {"cumulative-offsets", "20:2", {"cumulative-offsets"}},
-      {"square-offsets", "20:2", {"square-offsets"}},
-      {"linear-probing", "20:7", {"linear-probing"}},
-      {"wrong-occupant", "15:31", {"wrong-occupant"}},
-      // A double quotient also prints as the float at 5 significant digits.
-      {"double-load-factor",
-       "6:29",
-       {"double-load-factor", "load-factor-format"}},
-      {"integer-load-factor", "6:22", {"integer-load-factor"}},
-      {"load-factor-format", "6:24", {"load-factor-format"}},
-      {"missing-blank-line", "3:1", {"missing-blank-line"}},
-      {"trailing-space", "10:27", {"trailing-space"}},
-      {"prompt-line-break", "2:77", {"prompt-line-break"}},
-      {"crlf", "1:44", {"crlf"}},
-      {"echoed-input", "2:77", {"echoed-input"}},
-      {"separators", "5:22", {"separators"}},
-      {"text", "1:21", {"text"}},
-      {"no-known-mistake", "4:53", {}},
+// Runs `hashprobe ARGS` with its standard input on a pipe that `writer`
+// fills in a process of its own, as a shell pipeline runs it. The check must
+// end within `deadline`; the writer is ended once it has.
+Result pipedInto(const std::function<void(int)>& writer,
+                 std::vector<std::string> args,
+                 std::chrono::seconds deadline = std::chrono::seconds(60)) {
+  const Scratch scratch;
+  const fs::path out = scratch.dir() / "out", err = scratch.dir() / "err";
+  int ends[2];
+  if (pipe(ends) != 0) {
+    ADD_FAILURE() << "cannot make a pipe";
+    return {};
+  }
+  const pid_t writing = fork();
+  if (writing == 0) {
+    close(ends[0]);
+    signal(SIGPIPE, SIG_DFL);
+    writer(ends[1]);
+    _exit(0);
+  }
+  args.insert(args.begin(), HASHPROBE_BINARY);
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t checking = fork();
+  if (checking == 0) {
+    close(ends[1]);
+    dup2(ends[0], 0);
+    close(ends[0]);
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(ends[0]);
+  close(ends[1]);
+  Result result;
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  pid_t ended = 0;
+  while ((ended = waitpid(checking, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    ADD_FAILURE() << "the check did not end within " << deadline.count()
+                  << " s";
+    kill(checking, SIGKILL);
+    waitpid(checking, &status, 0);
+  }
+  result.status =
+      WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  kill(writing, SIGKILL);
+  waitpid(writing, nullptr, 0);
+  result.out = slurp(out);
+  result.err = slurp(err);
+  return result;
+}
+
+// A writer that runs a learner's program on an input file.
+std::function<void(int)> learner(const std::string& name,
+                                 const std::string& input) {
+  return [name, input](int fd) {
+    std::string stem = name;
+    std::replace(stem.begin(), stem.end(), '-', '_');
+    const std::string program = fs::path(LEARNERS) / ("learner_" + stem);
+    dup2(open(input.c_str(), O_RDONLY), 0);
+    dup2(fd, 1);
+    close(fd);
+    dup2(open("/dev/null", O_WRONLY), 2);
+    execl(program.c_str(), program.c_str(), nullptr);
+    _exit(127);
   };
-  for (const auto& learner : learnersTable) {
-    const std::string mine = learners / (learner.name + ".mine");
-    const Result r = check(learners / (learner.name + ".in"), mine);
-    const std::vector<std::string> lines = linesOf(r.out);
-    ASSERT_FALSE(lines.empty()) << learner.name;
-    EXPECT_EQ(lines[0], mine + ":" + learner.position +
-                            ": the transcript differs from the reference")
-        << learner.name;
-    EXPECT_EQ(tagsOf(r.out), learner.tags) << learner.name << "\n" << r.out;
-    if (learner.tags.empty()) {
-      EXPECT_NE(r.out.find("\nno known mistake explains this difference\n"),
-                std::string::npos)
-          << r.out;
+}
+
+// A writer that writes the bytes, then holds the pipe open without writing
+// more, as a program does that waits for input it is not given.
+std::function<void(int)> stalling(const std::string& bytes) {
+  return [bytes](int fd) {
+    if (write(fd, bytes.data(), bytes.size()) !=
+        static_cast<ssize_t>(bytes.size())) {
+      _exit(1);
     }
-    EXPECT_EQ(r.err, "") << learner.name;
-    EXPECT_EQ(r.status, 1) << learner.name;
+    sleep(30);
+  };
+}
+
+std::vector<std::string> namesIn(const fs::path& folder,
+                                 const std::string& extension) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == extension) {
+      names.push_back(entry.path().stem().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string testName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+// ---------------------------------------------------------------------------
+// Learners' transcripts: each NAME.mine in the check folder is what a
+// learner's program wrote for NAME.in. The check's whole report on it, run
+// in that folder, is NAME.report.
+
+class LearnersTranscript : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LearnersTranscript, GetsTheWholeReport) {
+  const std::string name = GetParam();
+  const Result r =
+      run("", {"--check", checks / (name + ".in"), checks / (name + ".mine")});
+  EXPECT_EQ(inFolder(r.out, checks), slurp(checks / (name + ".report")));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, LearnersTranscript,
+                         ::testing::ValuesIn(namesIn(checks, ".in")), testName);
+
+// ---------------------------------------------------------------------------
+// Learners' programs: each one runs on its NAME.in with its output piped
+// into the check, which must give the whole report in NAME.report. The
+// programs whose mistakes the check does not know get no named cause.
+
+class LearnersProgram : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LearnersProgram, GetsTheWholeReport) {
+  const std::string name = GetParam();
+  const std::string input = learners / (name + ".in");
+  const Result r = pipedInto(learner(name, input), {"--check", input});
+  const std::string report = inFolder(r.out, learners);
+  EXPECT_EQ(report, slurp(learners / (name + ".report")));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, name == "correct" ? 0 : 1);
+  if (name.starts_with("unknown-")) {
+    EXPECT_EQ(report.find("likely cause"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nno known mistake explains this difference\n"),
+              std::string::npos)
+        << report;
   }
 }
 
-// A report shows both sides around the difference, made visible, with a
-// marker under the first byte that differs.
-TEST(Check, ShowsBothSidesAroundTheDifference) {
-  const std::string mine = learners / "crlf.mine";
-  const Result r = check(learners / "crlf.in", mine);
-  const std::vector<std::string> lines = linesOf(r.out);
-  ASSERT_GE(lines.size(), 5U);
-  EXPECT_EQ(lines[1], "  before the first word");
-  EXPECT_EQ(
-      lines[2].rfind(
-          "  reference: Hash Table - Quadratdic (Practice - solved)\\nEnter",
-          0),
-      0U)
-      << lines[2];
-  EXPECT_EQ(
-      lines[3].rfind(
-          "  yours:     Hash Table - Quadratdic (Practice - solved)\\r\\nEnter",
-          0),
-      0U)
-      << lines[3];
-  EXPECT_EQ(lines[4], std::string(56, ' ') + "^");
-  // About 100 bytes either side, never the whole of a long line.
-  EXPECT_LT(lines[3].size(), 13 + 100 + 2 * 100);
+INSTANTIATE_TEST_SUITE_P(Check, LearnersProgram,
+                         ::testing::ValuesIn(namesIn(learners, ".cpp")),
+                         testName);
 
-  const Result word =
-      check(learners / "wrong-occupant.in", learners / "wrong-occupant.mine");
-  EXPECT_EQ(linesOf(word.out)[1],
-            "  while inserting word 3 (line 4 of " +
-                (learners / "wrong-occupant.in").string() +
-                "), \"cat\", into a table of 10 slots");
+// ---------------------------------------------------------------------------
+// The edges of reading a transcript.
+
+// A program that waits for input it is never given stops writing without
+// ending its output: the check waits --timeout seconds, then reports where
+// the transcript stopped.
+TEST(Check, ATranscriptThatStopsComingIsReportedAfterTheTimeout) {
+  const std::string reference = slurp(transcripts / "collisions.out");
+  const std::string input = transcripts / "collisions.in";
+  const std::string stops =
+      ": no output for 1 s: the transcript stops here; is your program "
+      "waiting for input?\n";
+  const std::string tail =
+      "your program's standard error and exit status are not checked\n";
+  const std::vector<std::pair<std::size_t, std::string>> cases = {
+      {300,
+       "-:8:24" + stops +
+           "  at the prompt for word 2, after word 1, \"cat\"\n"
+           "  reference: Enter a key word to insert: Your key word hashed to "
+           "7\\nCOLLISION - act collides with cat\\n\n"
+           "  yours:     Enter a key word to ins<end>\n" +
+           std::string(36, ' ') +
+           "^\n"
+           "the transcript stops coming at 8:24: no output for 1 s.\n" +
+           tail},
+      {0, "-:1:1" + stops +
+              "  at the start, before the table size is read\n"
+              "  reference: Hash Table - Quadratdic (Practice - "
+              "solved)\\nEnter an INTEGER SIZE for your hash table (ex: "
+              "M=10, the...\n"
+              "  yours:     <end>\n" +
+              std::string(13, ' ') +
+              "^\n"
+              "the transcript stops coming at 1:1: no output for 1 s.\n" +
+              tail},
+  };
+  for (const auto& [bytes, report] : cases) {
+    const Result r = pipedInto(stalling(reference.substr(0, bytes)),
+                               {"--check", "--timeout", "1", input},
+                               std::chrono::seconds(8));
+    EXPECT_EQ(r.out, report) << bytes << " bytes";
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
-// The word named is the one in progress at the difference, though the
-// dialogue goes on to the next word before it stops.
-TEST(Check, NamesTheWordInProgressWithItsBytesMadeVisible) {
-  std::string transcript = slurp(transcripts / "bytes.out");
-  transcript[transcript.find('\xFF')] = '\xFE';
-  const fs::path mine = scratch("bytes");
-  spit(mine, transcript);
-  const std::string input = transcripts / "bytes.in";
-  const Result r = check(input, mine);
-  const std::vector<std::string> lines = linesOf(r.out);
-  ASSERT_GE(lines.size(), 4U) << r.out;
-  const std::string where = "  while inserting word 3 (line 3 of ";
-  EXPECT_EQ(lines[1], where + input + "), \"\\xFF\", into a table of 10 slots");
-  EXPECT_EQ(lines[2],
-            "  reference: , , , \\xC3\\xA9, , \\xFF, , , \\x80, , \\nTable "
-            "load factor = 0.3\\n");
-  EXPECT_EQ(lines[3],
-            "  yours:     , , , \\xC3\\xA9, , \\xFE, , , \\x80, , \\nTable "
-            "load factor = 0.3\\n");
-  fs::remove(mine);
-}
-
-// A transcript that stops where the reference goes on.
-TEST(Check, ATranscriptThatEndsEarlyAsksWhetherTheProgramCrashed) {
-  const std::string mine = learners / "signed-reduction-crash.mine";
-  const Result r = check(learners / "signed-reduction-crash.in", mine);
-  EXPECT_EQ(linesOf(r.out)[0],
-            mine + ":4:29: the transcript ends here: did your program crash?");
-  EXPECT_EQ(tagsOf(r.out), std::vector<std::string>{"signed-reduction"});
-  EXPECT_NE(r.out.find("-22333 % 10 = -3, an index outside the table"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.status, 1);
-
-  // An empty transcript differs at its first byte.
-  const fs::path empty = scratch("empty");
-  spit(empty, "");
-  const Result none = check(transcripts / "collisions.in", empty);
-  EXPECT_EQ(linesOf(none.out)[0],
-            empty.string() +
-                ":1:1: the transcript ends here: did your program crash?");
-  EXPECT_EQ(none.status, 1);
-  fs::remove(empty);
+// Some autograders strip the whitespace at the end of an output: without
+// it, a transcript still agrees, with a note that says so.
+TEST(Check, ATranscriptTrimmedAtItsVeryEndAgreesWithANote) {
+  const std::string trimmed =
+      ", but for whitespace at its very end\n"
+      "note [trimmed]: the transcript lacks the whitespace that ends the "
+      "reference; some autograders strip it from an output\n"
+      "your program's standard error and exit status are not checked\n";
+  struct Case {
+    std::string name;
+    std::string agrees;
+  };
+  const std::vector<Case> cases = {
+      {"collisions", "last prompt, 3 words compared"},
+      {"limit3", "probe limit, 3 words compared"},
+  };
+  const Scratch scratch;
+  for (const Case& c : cases) {
+    std::string transcript = slurp(transcripts / (c.name + ".out"));
+    transcript.erase(transcript.find_last_not_of(" \n") + 1);
+    const std::string mine = scratch.file(c.name + ".txt", transcript);
+    const Result r = run("", {"--check", transcripts / (c.name + ".in"), mine});
+    EXPECT_EQ(inFolder(r.out, scratch.dir()),
+              c.name + ".txt: agrees with the reference through the " +
+                  c.agrees + trimmed)
+        << c.name;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0) << c.name;
+  }
 }
 
 // The probe limit belongs to the dialogue: the reference ends after its
-// 9999th trace line, and so must the transcript.
+// 9999th trace line, and so must the transcript. In "3 a c c" only the last
+// word collides, so a probe counter that starts at 0 writes what a limit one
+// probe late writes; in "3 c c c" the second word collides too, and its one
+// trace line rules that counter out, while a counter that goes on from the
+// word before still writes one trace line too few.
 TEST(Check, TheProbeLimitIsPartOfTheDialogue) {
-  const std::string input = transcripts / "limit3.in";
-  const std::string reference = slurp(transcripts / "limit3.out");
-  const auto lineCount = [](const std::string& text) {
-    return std::count(text.begin(), text.end(), '\n');
+  const std::string trace = "probing after collision... \\n";
+  const std::string late =
+      "likely cause [probe-limit]: your program wrote a trace line for probe "
+      "10000; the dialogue gives up when the probe counter reaches 10000, "
+      "after 9999 trace lines\n";
+  const std::string early =
+      "likely cause [probe-limit]: your program gave up after 9998 trace "
+      "lines; the dialogue writes the trace line of probe 9999 and gives up "
+      "when the probe counter reaches 10000\n";
+  const std::string tie = "  this input does not tell these mistakes apart\n";
+  // The report on a transcript that differs at the start of a line, in the
+  // trace lines of word 3, "c".
+  const auto differs = [&](const std::string& at, const std::string& words,
+                           const std::string& reference,
+                           const std::string& yours, const std::string& causes,
+                           const std::string& named) {
+    return "mine.txt:" + at + ": the transcript " + words +
+           "\n"
+           "  while inserting word 3 (line 1 of in.txt), \"c\", into a table "
+           "of 3 slots\n"
+           "  reference: " +
+           trace + reference +
+           "<end>\n"
+           "  yours:     " +
+           trace + yours + "<end>\n" + std::string(13 + trace.size(), ' ') +
+           "^\n" + causes + "1 mistake: " + named + " (from " + at +
+           "); with it the reference writes your transcript byte for "
+           "byte.\n";
   };
-  const fs::path mine = scratch("limit");
-
-  spit(mine, reference);
-  Result r = check(input, mine);
-  EXPECT_EQ(linesOf(r.out)[0],
-            mine.string() +
-                ": agrees with the reference through the probe limit, 3 words "
-                "compared");
-  EXPECT_EQ(r.status, 0);
-
-  spit(mine, reference + trace);
-  r = check(input, mine);
-  EXPECT_EQ(linesOf(r.out)[0], mine.string() + ":" +
-                                   std::to_string(lineCount(reference) + 1) +
-                                   ":1: the transcript differs from the "
-                                   "reference");
-  EXPECT_EQ(tagsOf(r.out), std::vector<std::string>{"probe-limit"});
-
-  const std::string fewer =
-      reference.substr(0, reference.size() - trace.size());
-  spit(mine, fewer);
-  r = check(input, mine);
-  EXPECT_EQ(linesOf(r.out)[0],
-            mine.string() + ":" + std::to_string(lineCount(fewer) + 1) +
-                ":1: the transcript ends here: did your program crash?");
-  EXPECT_EQ(tagsOf(r.out), std::vector<std::string>{"probe-limit"});
-  EXPECT_EQ(r.status, 1);
-  fs::remove(mine);
+  struct Case {
+    std::string input;
+    int traces;  // trace lines added to the reference's, or taken away
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {"3 a c c\n", 0,
+       "mine.txt: agrees with the reference through the probe limit, 3 words "
+       "compared\n"},
+      {"3 a c c\n", 1,
+       differs("10013:1", "differs from the reference", "", trace,
+               "likely cause [probe-from-zero]: the probe counter started at "
+               "0: probe 0 examined the home slot (0 + 0) mod 3 = 0 again, "
+               "with a trace line of its own; the dialogue starts at probe 1: "
+               "(0 + 1) mod 3 = 1\n" +
+                   late + tie,
+               "[probe-from-zero] or [probe-limit]")},
+      {"3 a c c\n", -1,
+       differs("10012:1", "ends here", trace, "", early, "[probe-limit]")},
+      {"3 c c c\n", 1,
+       differs("10015:1", "differs from the reference", "", trace, late,
+               "[probe-limit]")},
+      {"3 c c c\n", -1,
+       differs("10014:1", "ends here", trace, "",
+               "likely cause [probe-counter-kept]: the probe counter was not "
+               "reset for word 3, \"c\": it went on from where the words "
+               "before left it; the dialogue starts every word at probe 1, "
+               "(0 + 1) mod 3 = 1\n" +
+                   early + tie,
+               "[probe-counter-kept] or [probe-limit]")},
+  };
+  const Scratch scratch;
+  for (const Case& c : cases) {
+    std::string transcript = run(c.input).out;
+    if (c.traces > 0) {
+      transcript += harness::trace;
+    } else if (c.traces < 0) {
+      transcript.erase(transcript.size() - harness::trace.size());
+    }
+    const std::string in = scratch.file("in.txt", c.input);
+    const std::string mine = scratch.file("mine.txt", transcript);
+    const Result r = run("", {"--check", in, mine});
+    EXPECT_EQ(inFolder(r.out, scratch.dir()),
+              c.report +
+                  "your program's standard error and exit status are "
+                  "not checked\n")
+        << c.input << " with " << c.traces << " trace lines";
+    EXPECT_EQ(r.status, c.traces == 0 ? 0 : 1);
+  }
 }
 
 // What a program writes once its input has ended is its own choice: the
@@ -233,22 +406,83 @@ TEST(Check, AgreesThroughTheLastPromptWhateverFollows) {
        "word)"},
       {lastPrompt + "\nbye\n", "wrote 5 more bytes"},
   };
-  const fs::path mine = scratch("agree");
+  const Scratch scratch;
   for (const auto& [transcript, did] : cases) {
-    spit(mine, transcript);
-    const Result r = check(transcripts / "collisions.in", mine);
-    EXPECT_EQ(r.out, mine.string() +
-                         ": agrees with the reference through the last "
-                         "prompt, 3 words compared\n"
-                         "note [end-of-input]: after its input ended, your "
-                         "program " +
-                         did +
-                         "; what a program does then is its own choice\n"
-                         "your program's standard error and exit status are "
-                         "not checked\n");
+    const std::string mine = scratch.file("mine.txt", transcript);
+    const Result r = run("", {"--check", transcripts / "collisions.in", mine});
+    EXPECT_EQ(inFolder(r.out, scratch.dir()),
+              "mine.txt: agrees with the reference through the last prompt, 3 "
+              "words compared\n"
+              "note [end-of-input]: after its input ended, your program " +
+                  did +
+                  "; what a program does then is its own choice\n"
+                  "your program's standard error and exit status are not "
+                  "checked\n");
     EXPECT_EQ(r.status, 0) << did;
   }
-  fs::remove(mine);
+}
+
+// A table far wider than what the check reads at a time, whose listing
+// lines are 10,001 bytes, from a file and through a pipe.
+TEST(Check, ALargeTableThatAgreesIsNotCalledACrash) {
+  const Scratch scratch;
+  const std::string input = scratch.file("in.txt", "5000\ncat act cat\n");
+  const std::string mine =
+      scratch.file("mine.txt", run("5000\ncat act cat\n").out);
+  const std::string agrees =
+      ": agrees with the reference through the last prompt, 3 words "
+      "compared\n"
+      "note [end-of-input]: after its input ended, your program wrote a line "
+      "break, as this program does; what a program does then is its own "
+      "choice\n"
+      "your program's standard error and exit status are not checked\n";
+  const Result file = run("", {"--check", input, mine});
+  EXPECT_EQ(inFolder(file.out, scratch.dir()), "mine.txt" + agrees);
+  EXPECT_EQ(file.status, 0);
+  const Result piped = pipedInto(learner("correct", input), {"--check", input});
+  EXPECT_EQ(piped.out, "-" + agrees);
+  EXPECT_EQ(piped.status, 0);
+}
+
+// After the tenth difference the rest are counted by their cause, with the
+// first place of each. A listing that leaves out slot 0 differs at every
+// word.
+TEST(Check, DifferencesAfterTheTenthAreCounted) {
+  const Scratch scratch;
+  const std::string input =
+      scratch.file("in.txt", "16\na b c d e f g h i j k l\n");
+  const Result r = pipedInto(learner("unknown-listing-skips-slot-zero", input),
+                             {"--check", input});
+  std::vector<std::string> headlines;
+  for (const std::string& line : linesOf(r.out)) {
+    if (line.find(": the transcript differs from the reference") !=
+        std::string::npos) {
+      headlines.push_back(line);
+    }
+  }
+  // a to l hash to 1 to 12 without a collision: word k's listing is on
+  // line 4k + 1.
+  std::vector<std::string> expected;
+  for (int k = 1; k <= 10; ++k) {
+    expected.push_back("-:" + std::to_string(4 * k + 1) +
+                       ":1: the transcript differs from the reference");
+  }
+  EXPECT_EQ(headlines, expected);
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_GE(lines.size(), 4U) << r.out;
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+            (std::vector<std::string>{
+                "... and 2 more differences: no known mistake 2 (first at "
+                "45:1)",
+                "12 differences that no known mistake explains (at 5:1, 9:1, "
+                "13:1, 17:1, 21:1 and 7 more).",
+                "note [end-of-input]: after its input ended, your program "
+                "wrote a line break, as this program does; what a program "
+                "does then is its own choice",
+                "your program's standard error and exit status are not "
+                "checked"}))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(Check, ARefusedSizeEndsTheComparisonAtTheSizePrompt) {
@@ -312,22 +546,58 @@ TEST(Check, StopsReadingAProgramThatNeverStops) {
       << r.out;
 }
 
-TEST(Check, AFileThatCannotBeReadIsTrouble) {
+// Files that cannot be read, a closed standard input, and the two operands
+// given the wrong way round are trouble: exit status 2, a message, and no
+// report.
+TEST(Check, WhatCannotBeComparedIsTrouble) {
   const std::string missing = "no-such-file.txt";
   const std::string folder = fs::temp_directory_path();
   const std::string input = transcripts / "collisions.in";
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{missing, input}, "'" + missing + "': No such file or directory"},
-      {{input, missing}, "'" + missing + "': No such file or directory"},
-      {{input, folder}, "'" + folder + "': Is a directory"},
-      {{folder, input}, "'" + folder + "': Is a directory"},
+  const std::string reference = transcripts / "collisions.out";
+  const std::string giveInputFirst =
+      "' holds a transcript, not input: give INPUT first: hashprobe --check "
+      "INPUT TRANSCRIPT\n";
+  struct Case {
+    std::vector<std::string> operands;
+    Stdin in;
+    std::string err;
   };
-  for (const auto& [files, why] : cases) {
-    const Result r = run("", {"--check", files[0], files[1]});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "hashprobe: cannot open " + why + "\n");
-    EXPECT_EQ(r.status, 2);
+  const std::vector<Case> cases = {
+      {{missing, input},
+       Stdin::file,
+       "cannot open '" + missing + "': No such file or directory\n"},
+      {{input, missing},
+       Stdin::file,
+       "cannot open '" + missing + "': No such file or directory\n"},
+      // A folder opens, but does not read.
+      {{input, folder},
+       Stdin::file,
+       "cannot read '" + folder + "': Is a directory\n"},
+      {{folder, input},
+       Stdin::file,
+       "cannot read '" + folder + "': Is a directory\n"},
+      {{input},
+       Stdin::closed,
+       "cannot read standard input: Bad file descriptor\n"},
+      {{"-", reference},
+       Stdin::closed,
+       "cannot read standard input: Bad file descriptor\n"},
+      {{reference, input}, Stdin::file, "'" + reference + giveInputFirst},
+  };
+  for (const Case& c : cases) {
+    Launch launch;
+    launch.args = {"--check"};
+    launch.args.insert(launch.args.end(), c.operands.begin(), c.operands.end());
+    launch.in = c.in;
+    const Result r = run(launch);
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(r.err, "hashprobe: " + c.err);
+    EXPECT_EQ(r.status, 2) << c.err;
   }
+  // The transcript given as INPUT on standard input.
+  const Result r = run(slurp(reference), {"--check", "-", input});
+  EXPECT_EQ(r.err, "hashprobe: '-" + giveInputFirst);
+  EXPECT_EQ(r.status, 2);
 }
 
 }  // namespace
