@@ -469,6 +469,13 @@ StepResult step(Runner& r, Transcript& t, std::string* after,
     result.outcome.reset();
     return result;
   }
+  // A crash proves nothing unless the step wrote the bucket that caused it.
+  if (result.outcome && result.outcome->ending == Ending::crashed &&
+      r.rules.hashAfterProbes) {
+    result.diverged = true;
+    result.at = r.at;
+    return result;
+  }
   // The dialogue ends here: so must the transcript, unless it may go on.
   if (result.outcome && !goesOnFreely(result.outcome->ending) &&
       t.at(r.at) >= 0) {
@@ -562,12 +569,17 @@ std::string position(const Finding& f) {
 }
 
 // The piece that a difference falls in, from a step's pieces: the one that
-// holds its offset, or the one that begins there.
+// holds its offset, or else the one that ends there.
 std::optional<PieceAt> pieceAt(const std::vector<PieceAt>& pieces,
                                std::uint64_t at) {
   for (const PieceAt& p : pieces) {
-    if (at >= p.at && at <= p.at + p.size) {
+    if (at >= p.at && at < p.at + p.size) {
       return p;
+    }
+  }
+  for (auto p = pieces.rbegin(); p != pieces.rend(); ++p) {
+    if (at == p->at + p->size) {
+      return *p;
     }
   }
   return std::nullopt;
@@ -644,9 +656,28 @@ Pieces capture(Runner& r, const Rules& rules, std::uint64_t most) {
   return std::move(out.pieces);
 }
 
+// Takes the runner's next step, with what it writes.
+Pieces advance(Runner& r) {
+  Capture out(r.rules, std::numeric_limits<std::uint64_t>::max());
+  Onlooker nobody;
+  if (r.rules.echo) {
+    r.input.echoTo(&out);
+  }
+  const Sides io{r.input, out, r.rules, nobody};
+  if (r.started) {
+    insertNextWord(r.state, io);
+    ++r.words;
+  } else {
+    r.started = !startDialogue(r.state, io);
+  }
+  r.input.echoTo(nullptr);
+  return std::move(out.pieces);
+}
+
 // Whether the transcript contradicts a runner's own rules where it parts
-// from it: the piece it writes there differs, up to that byte, from the
-// piece of the same kind and number that the rules it adds to write. A
+// from it: up to there the step is made of other pieces than under the
+// rules it adds to, or the piece it writes there differs from theirs up to
+// that byte. A
 // mistake shows wherever its rule applies, so one that the transcript
 // contradicts explains nothing, however far it got.
 bool contradicted(Runner& r, std::uint64_t at, const Rules& base) {
@@ -657,24 +688,23 @@ bool contradicted(Runner& r, std::uint64_t at, const Rules& base) {
   const Pieces mine = capture(r, r.rules, index + 1);
   const Pieces theirs = capture(r, base, 2 * index + (64 << 10));
   std::uint64_t offset = 0;
-  std::map<Piece, std::size_t> seen;
-  for (const auto& [piece, bytes] : mine) {
-    const std::size_t number = seen[piece]++;
+  for (std::size_t k = 0; k < mine.size(); ++k) {
+    const auto& [piece, bytes] = mine[k];
+    // Up to the difference, the step must be made of the same pieces.
+    if (k >= theirs.size() || theirs[k].first != piece) {
+      return true;
+    }
     if (index >= offset + bytes.size()) {
       offset += bytes.size();
       continue;
     }
     const auto n = static_cast<std::size_t>(index - offset + 1);
-    std::size_t count = 0;
-    for (const auto& [other, text] : theirs) {
-      if (other == piece && count++ == number) {
-        return std::string_view(text).substr(0, n) !=
-               std::string_view(bytes).substr(0, n);
-      }
-    }
-    return true;
+    return std::string_view(theirs[k].second).substr(0, n) !=
+           std::string_view(bytes).substr(0, n);
   }
-  return false;
+  // It wrote no more where the transcript goes on: so did the rules it adds
+  // to, or it stopped on its own.
+  return theirs.size() > mine.size();
 }
 
 // One who runs on from a difference under one more mistake.
@@ -718,8 +748,13 @@ class Check {
                const std::vector<PieceAt>& pieces, const StepFacts& facts);
   std::vector<Variant> textVariants(const std::vector<PieceAt>& pieces,
                                     std::uint64_t at, const StepFacts& facts);
+  void textVariantsOf(const PieceAt& holding, std::uint64_t at,
+                      const StepFacts& facts, std::vector<Variant>& found);
   std::uint64_t progress(const Snapshot& before, const Mistakes& mistakes);
   bool fits(const Mistakes& mistakes) const;
+  bool changesStep(const Snapshot& before, const Mistakes& mistakes,
+                   std::uint64_t at);
+  bool ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before);
   std::vector<Racer> race(std::vector<Racer> racers, std::uint64_t keep,
                           const Rules& base);
   bool resync(const Snapshot& before, const Finding& finding,
@@ -739,6 +774,10 @@ class Check {
   std::optional<Outcome> ended_;
   bool trimmed_ = false;
   bool unreadable_ = false;  // the transcript is no program's bytes
+  // The words up to the first difference that no mistake explained: up to
+  // there, the transcript is what the dialogue under the rules adopted
+  // writes.
+  std::int64_t replayable_ = std::numeric_limits<std::int64_t>::max();
 };
 
 std::pair<std::string, int> Check::run() {
@@ -776,6 +815,7 @@ std::pair<std::string, int> Check::run() {
     }
     crashNotes(f, before, facts);
     findings_.push_back(std::move(f));
+    replayable_ = std::min(replayable_, before.words);
     if (!resync(before, findings_.back(), facts)) {
       break;
     }
@@ -839,7 +879,9 @@ Finding Check::describe(const Snapshot& before, std::uint64_t at,
   const std::string_view yours = transcript_.view(at, at + keptAfter);
   const bool yoursEnded =
       yours.size() < keptAfter && transcript_.at(at + yours.size()) < 0;
-  f.refShown = shown + shownAfter(after, after.size() < keptAfter);
+  // The reference ends in this step only where the dialogue does.
+  f.refShown = shown + shownAfter(after, facts.outcome.has_value() &&
+                                             after.size() < keptAfter);
   f.yoursShown = shown + shownAfter(yours, yoursEnded);
   f.caret = shown.size();
   return f;
@@ -872,6 +914,48 @@ std::uint64_t Check::progress(const Snapshot& before,
   restore(main_, before);
   std::swap(main_.rules, rules);
   return reached;
+}
+
+// Whether the mistakes, had the program made them from the start, would
+// have written other bytes in the first `words` words than the transcript
+// holds. Up to the first unexplained difference the transcript is what the
+// dialogue under the rules adopted so far writes, so the two run side by
+// side from the start, a step at a time.
+bool Check::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
+  if (!before.started) {
+    return false;  // the difference is in the start itself
+  }
+  Runner theirs(input_);
+  theirs.rules = main_.rules;
+  Runner mine(input_);
+  mine.rules = main_.rules;
+  for (const Variant& v : mistakes) {
+    v.apply(mine.rules);
+  }
+  // The start, then each word before the difference's.
+  const std::int64_t words = std::min(before.words, replayable_);
+  while (!theirs.started || theirs.words < words) {
+    if (advance(theirs) != advance(mine)) {
+      return true;
+    }
+    if (!theirs.started) {
+      break;
+    }
+  }
+  return false;
+}
+
+// Whether the mistakes write the step otherwise than the rules adopted so
+// far, up to the difference: one that stops at the difference and writes
+// the same may still join another that gets past it.
+bool Check::changesStep(const Snapshot& before, const Mistakes& mistakes,
+                        std::uint64_t at) {
+  Rules rules = main_.rules;
+  for (const Variant& v : mistakes) {
+    v.apply(rules);
+  }
+  const std::uint64_t most = at - before.at + 1;
+  return capture(main_, rules, most) != capture(main_, main_.rules, most);
 }
 
 // Whether the mistakes can be adopted with those adopted so far, and with
@@ -939,11 +1023,15 @@ std::vector<Racer> Check::race(std::vector<Racer> racers, std::uint64_t keep,
         return racer.done && racer.reach < slowest;
       });
     }
-    std::uint64_t needed = std::min(slowest, keep);
+    std::uint64_t needed = slowest;
     for (const Racer& racer : racers) {
       needed = std::min(needed, racer.runner.at);
     }
-    transcript_.forget(needed);
+    if (needed > keep) {
+      // One has passed the difference: it is explained, and what the
+      // racers left behind is needed no longer.
+      transcript_.forget(needed);
+    }
   }
   std::uint64_t best = 0;
   for (const Racer& racer : racers) {
@@ -960,10 +1048,18 @@ std::vector<Variant> Check::textVariants(const std::vector<PieceAt>& pieces,
                                          std::uint64_t at,
                                          const StepFacts& facts) {
   std::vector<Variant> found;
-  const auto piece = pieceAt(pieces, at);
-  if (!piece) {
-    return found;
+  for (const PieceAt& piece : pieces) {
+    if (at >= piece.at && at <= piece.at + piece.size) {
+      textVariantsOf(piece, at, facts, found);
+    }
   }
+  return found;
+}
+
+void Check::textVariantsOf(const PieceAt& holding, std::uint64_t at,
+                           const StepFacts& facts,
+                           std::vector<Variant>& found) {
+  const std::optional<PieceAt> piece = holding;
   struct Fixed {
     std::string_view text;
     std::uint64_t offset;    // in the piece
@@ -1031,7 +1127,6 @@ std::vector<Variant> Check::textVariants(const std::vector<PieceAt>& pieces,
       found.push_back(std::move(*v));
     }
   }
-  return found;
 }
 
 bool Check::explain(const Snapshot& before, Finding& finding,
@@ -1078,7 +1173,8 @@ bool Check::explain(const Snapshot& before, Finding& finding,
     const std::uint64_t reached = progress(before, mistakes);
     if (reached == whole) {
       passed.push_back(mistakes);
-    } else if (reached > at) {
+    } else if (reached > at || (reached == at && mistakes.size() == 1 &&
+                                changesStep(before, mistakes, at))) {
       tried.emplace_back(reached, mistakes);
     }
   };
@@ -1109,7 +1205,6 @@ bool Check::explain(const Snapshot& before, Finding& finding,
       r.adopted = main_.adopted;
       for (Variant& v : mistakes) {
         v.apply(r.rules);
-        v.why = [why = v.why(scene)](const Scene&) { return why; };
         r.adopted.push_back(v);
       }
       r.state = main_.state;
@@ -1162,6 +1257,14 @@ bool Check::explain(const Snapshot& before, Finding& finding,
         attempt(more);
       }
     }
+  }
+  // A mistake is there from the start: one that would have shown in an
+  // earlier word is ruled out.
+  std::erase_if(winners, [&](const Racer& w) {
+    return ruledOutEarlier(w.mistakes, before);
+  });
+  if (winners.empty()) {
+    return false;
   }
   // Of those that fit equally well, the fewest mistakes: a set that holds
   // another one adds nothing.
@@ -1299,11 +1402,17 @@ bool Check::trimmed(const Snapshot& before, std::uint64_t at) {
   bool ends = false;
   try {
     const Sides io{main_.input, out, main_.rules, nobody};
-    std::optional<Outcome> outcome = main_.started
-                                         ? insertNextWord(main_.state, io)
-                                         : startDialogue(main_.state, io);
+    std::optional<Outcome> outcome;
     for (int steps = 0; !outcome && steps < 64; ++steps) {
+      if (!main_.started) {
+        outcome = startDialogue(main_.state, io);
+        main_.started = !outcome;
+        continue;
+      }
       outcome = insertNextWord(main_.state, io);
+      if (!outcome || outcome->ending != Ending::inputEnded) {
+        ++main_.words;
+      }
     }
     ends = outcome && (outcome->ending == Ending::inputEnded ||
                        outcome->ending == Ending::probeLimit);

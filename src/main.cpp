@@ -117,7 +117,9 @@ void storeWord(Dialogue& d, std::int32_t slot) {
   } catch (const std::bad_alloc&) {
     fail("cannot grow the table", "out of memory");
   }
-  d.stored = slot;
+  if (!d.myWord.empty()) {
+    d.stored = slot;
+  }
 }
 
 // Writes the table as one line: every slot's word followed by ", ", a free

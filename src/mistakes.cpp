@@ -714,8 +714,9 @@ std::vector<Variant> makeCatalogue() {
         [repeats](Rules& rules) { rules.repeats = repeats; },
         [](const Scene& s) {
           std::int32_t copy = 0;
-          while (copy < s.M && (isFree(s.before.keys, copy) ||
-                                occupant(s.before.keys, copy) != s.word)) {
+          while (copy < s.before.M &&
+                 (isFree(s.before.keys, copy) ||
+                  occupant(s.before.keys, copy) != s.word)) {
             ++copy;
           }
           return "word " + str(s.number) + ", " + quote(s.word) +
