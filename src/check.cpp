@@ -307,8 +307,8 @@ class Matcher : public Output {
 
  protected:
   void send(Piece piece, std::string_view bytes) override {
-    if (!runner_.rules.rewrites.empty()) {
-      const std::string text = rewritten(runner_.rules.rewrites, piece, bytes);
+    if (rewrites(runner_.rules.rewrites, piece)) {
+      const std::string& text = rewritten(runner_.rules.rewrites, piece, bytes);
       compare(piece, text);
     } else {
       compare(piece, bytes);
@@ -323,6 +323,11 @@ class Matcher : public Output {
     }
     const std::uint64_t from = runner_.at;
     const std::string_view seen = transcript_.view(from, from + text.size());
+    if (seen.size() == text.size() &&
+        std::memcmp(seen.data(), text.data(), text.size()) == 0) {
+      record(piece, text.size());
+      return;
+    }
     const std::size_t same = static_cast<std::size_t>(
         std::mismatch(text.begin(),
                       text.begin() + static_cast<std::ptrdiff_t>(seen.size()),
@@ -620,7 +625,9 @@ class Capture : public Output {
 
  protected:
   void send(Piece piece, std::string_view bytes) override {
-    pieces.emplace_back(piece, rewritten(rules_.rewrites, piece, bytes));
+    pieces.emplace_back(piece, rewrites(rules_.rewrites, piece)
+                                   ? rewritten(rules_.rewrites, piece, bytes)
+                                   : std::string(bytes));
     size_ += pieces.back().second.size();
     if (size_ >= most_) {
       throw Diverged{};

@@ -130,9 +130,13 @@ struct Rules {
   bool echo = false;
 };
 
+// Whether any of the rewrites applies to the kind of piece.
+bool rewrites(const std::vector<Rewrite>& rewrites, Piece piece);
+
 // A piece as the rules write it.
-std::string rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
-                      std::string_view bytes);
+// The result stays valid until the next call.
+const std::string& rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
+                             std::string_view bytes);
 
 // What the dialogue tells an onlooker as it goes. Each hook is called right
 // after the line it concerns has been written and flushed: --explain shows

@@ -942,9 +942,19 @@ std::optional<std::string> signedCrash(std::int64_t number,
          ", an index outside the table";
 }
 
-std::string rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
-                      std::string_view bytes) {
-  std::string text(bytes);
+bool rewrites(const std::vector<Rewrite>& rewrites, Piece piece) {
+  return std::any_of(
+      rewrites.begin(), rewrites.end(),
+      [piece](const Rewrite& r) { return !r.piece || *r.piece == piece; });
+}
+
+const std::string& rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
+                             std::string_view bytes) {
+  // Kept from call to call: a listing is rewritten after every insertion,
+  // and fresh buffers of its size would be fresh pages each time.
+  static std::string text;
+  static std::string out;
+  text.assign(bytes);
   // Those of one kind of piece first, then those of every piece, such as
   // the line ends.
   std::vector<const Rewrite*> ordered;
@@ -983,15 +993,39 @@ std::string rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
         break;
       }
       case Rewrite::Where::all: {
-        std::string out;
-        out.reserve(text.size());
-        std::size_t from = 0;
-        for (std::size_t at = text.find(r.from); at != text.npos;
-             at = text.find(r.from, from)) {
-          out.append(text, from, at - from).append(r.to);
-          from = at + r.from.size();
+        // A byte at a time: a listing holds a separator every two bytes,
+        // too many to look for one by one.
+        out.resize(text.size() + text.size() / r.from.size() * r.to.size());
+        char* to = out.data();
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        const std::string_view from = r.from;
+        if (from.size() == 2 && r.to.size() == 1 && r.to[0] == from[0]) {
+          // The second byte of each pair dropped, as ", " becomes ",":
+          // every byte is written, and the pointer moves on past those kept.
+          char previous = '\0';
+          for (; p < end; ++p) {
+            *to = *p;
+            to += !(*p == from[1] && previous == from[0]);
+            previous = *p == from[1] && previous == from[0] ? '\0' : *p;
+          }
         }
-        out.append(text, from);
+        while (p < end) {
+          std::size_t same = 0;
+          while (same < from.size() && p + same < end &&
+                 p[same] == from[same]) {
+            ++same;
+          }
+          if (same == from.size()) {
+            for (const char c : r.to) {
+              *to++ = c;
+            }
+            p += from.size();
+          } else {
+            *to++ = *p++;
+          }
+        }
+        out.resize(static_cast<std::size_t>(to - out.data()));
         text.swap(out);
         break;
       }
@@ -1001,5 +1035,9 @@ std::string rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
 }
 
 void RewritingOutput::send(Piece piece, std::string_view bytes) {
+  if (!rewrites(rewrites_, piece)) {
+    to_.flush(piece, bytes);
+    return;
+  }
   to_.flush(piece, rewritten(rewrites_, piece, bytes));
 }
