@@ -884,8 +884,10 @@ Finding Check::describe(const Snapshot& before, std::uint64_t at,
   const std::string_view context = transcript_.view(from, at);
   const std::string shown = shownBefore(context, from > 0);
   const std::string_view yours = transcript_.view(at, at + keptAfter);
-  const bool yoursEnded =
-      yours.size() < keptAfter && transcript_.at(at + yours.size()) < 0;
+  // A transcript that stopped coming has not ended.
+  const bool yoursEnded = yours.size() < keptAfter &&
+                          transcript_.at(at + yours.size()) < 0 &&
+                          !transcript_.stalled();
   // The reference ends in this step only where the dialogue does.
   f.refShown = shown + shownAfter(after, facts.outcome.has_value() &&
                                              after.size() < keptAfter);
@@ -1465,6 +1467,8 @@ std::string Check::endNote() {
     did = "wrote nothing more";
   } else if (after == "\n" && ended) {
     did = "wrote a line break, as this program does";
+  } else if (after == "\r\n" && ended) {
+    did = "wrote a line break";
   } else if (main_.words > 0 &&
              after.starts_with(
                  std::string(hashReport) +
@@ -1671,7 +1675,7 @@ int checkTranscript(std::string_view input, std::string_view transcript,
         head += static_cast<char>(source.at(i));
       }
       if (head == banner.substr(0, 10)) {
-        fail("'" + visible(input) + "' holds a transcript, not input",
+        fail(label(input) + " holds a transcript, not input",
              "give INPUT first: hashprobe --check INPUT TRANSCRIPT");
       }
     }

@@ -249,7 +249,7 @@ TEST(Check, ATranscriptThatStopsComingIsReportedAfterTheTimeout) {
            "  at the prompt for word 2, after word 1, \"cat\"\n"
            "  reference: Enter a key word to insert: Your key word hashed to "
            "7\\nCOLLISION - act collides with cat\\n\n"
-           "  yours:     Enter a key word to ins<end>\n" +
+           "  yours:     Enter a key word to ins\n" +
            std::string(36, ' ') +
            "^\n"
            "the transcript stops coming at 8:24: no output for 1 s.\n" +
@@ -259,7 +259,7 @@ TEST(Check, ATranscriptThatStopsComingIsReportedAfterTheTimeout) {
               "  reference: Hash Table - Quadratdic (Practice - "
               "solved)\\nEnter an INTEGER SIZE for your hash table (ex: "
               "M=10, the...\n"
-              "  yours:     <end>\n" +
+              "  yours:     \n" +
               std::string(13, ' ') +
               "^\n"
               "the transcript stops coming at 1:1: no output for 1 s.\n" +
@@ -555,7 +555,7 @@ TEST(Check, WhatCannotBeComparedIsTrouble) {
   const std::string input = transcripts / "collisions.in";
   const std::string reference = transcripts / "collisions.out";
   const std::string giveInputFirst =
-      "' holds a transcript, not input: give INPUT first: hashprobe --check "
+      " holds a transcript, not input: give INPUT first: hashprobe --check "
       "INPUT TRANSCRIPT\n";
   struct Case {
     std::vector<std::string> operands;
@@ -582,7 +582,7 @@ TEST(Check, WhatCannotBeComparedIsTrouble) {
       {{"-", reference},
        Stdin::closed,
        "cannot read standard input: Bad file descriptor\n"},
-      {{reference, input}, Stdin::file, "'" + reference + giveInputFirst},
+      {{reference, input}, Stdin::file, "'" + reference + "'" + giveInputFirst},
   };
   for (const Case& c : cases) {
     Launch launch;
@@ -596,7 +596,7 @@ TEST(Check, WhatCannotBeComparedIsTrouble) {
   }
   // The transcript given as INPUT on standard input.
   const Result r = run(slurp(reference), {"--check", "-", input});
-  EXPECT_EQ(r.err, "hashprobe: '-" + giveInputFirst);
+  EXPECT_EQ(r.err, "hashprobe: standard input" + giveInputFirst);
   EXPECT_EQ(r.status, 2);
 }
 
