@@ -1175,6 +1175,7 @@ bool Check::explain(const Snapshot& before, Finding& finding,
   // furthest.
   std::vector<std::pair<std::uint64_t, Mistakes>> tried;
   std::vector<Mistakes> passed;
+  std::vector<Mistakes> stopped;  // at the difference itself
   const auto attempt = [&](const Mistakes& mistakes) {
     if (!fits(mistakes)) {
       return;
@@ -1182,9 +1183,10 @@ bool Check::explain(const Snapshot& before, Finding& finding,
     const std::uint64_t reached = progress(before, mistakes);
     if (reached == whole) {
       passed.push_back(mistakes);
-    } else if (reached > at || (reached == at && mistakes.size() == 1 &&
-                                changesStep(before, mistakes, at))) {
+    } else if (reached > at) {
       tried.emplace_back(reached, mistakes);
+    } else if (reached == at && mistakes.size() == 1) {
+      stopped.push_back(mistakes);
     }
   };
   for (const Variant& v : singles) {
@@ -1245,6 +1247,15 @@ bool Check::explain(const Snapshot& before, Finding& finding,
         tried.emplace_back(whole, p);
       }
       passed.clear();
+    }
+    if (size == 1 && tried.empty()) {
+      // None got past the difference: those that write the step otherwise
+      // up to it may still get past it together.
+      for (const Mistakes& m : stopped) {
+        if (changesStep(before, m, at)) {
+          tried.emplace_back(at, m);
+        }
+      }
     }
     if (size >= 3 || tried.empty()) {
       return false;
