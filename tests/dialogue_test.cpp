@@ -284,19 +284,33 @@ TEST(LargestSize, ATableThatCannotBeAllocatedIsReported) {
   EXPECT_EQ(r.status, 1);
 }
 
-// With almost no memory at all there is no room even for an exception: the
-// program still says why it stops, for the dialogue and for the check.
-TEST(LargestSize, NoMemoryAtAllIsReported) {
+// Where memory runs out outside the table there may be no room even for an
+// exception: the program still says why it stops, for the dialogue and for
+// the check. The limit leaves room to start and little more; a word of
+// 8 MiB does not fit.
+TEST(LargestSize, RunningOutOfMemoryIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "needs the plain allocator";
 #endif
+  rlim_t start = rlim_t{4} << 20;
+  for (;; start += rlim_t{512} << 10) {
+    Launch launch;
+    launch.args = {"--version"};
+    launch.addressSpace = start;
+    if (run(launch).status == 0) {
+      break;
+    }
+    ASSERT_LT(start, rlim_t{256} << 20) << "the program never starts";
+  }
   const std::vector<std::pair<std::vector<std::string>, int>> cases = {
-      {{}, 1}, {{"--check", "-", "/dev/null"}, 2}};
+      {{}, 1},
+      {{"--check", "-", (transcripts / "collisions.out").string()}, 2}};
   for (const auto& [args, status] : cases) {
     Launch launch;
-    launch.input = "10\ncat\n";
+    launch.input = "10\n" + std::string(8 << 20, 'w') + "\n";
     launch.args = args;
-    launch.addressSpace = rlim_t{6000} << 10;
+    launch.addressSpace = start + (rlim_t{1} << 20);
+    launch.out = Stdout::discard;
     const Result r = run(launch);
     EXPECT_EQ(r.err, "hashprobe: cannot go on: out of memory\n");
     EXPECT_EQ(r.status, status);
