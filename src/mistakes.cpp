@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -1010,16 +1011,21 @@ const std::string& rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
             previous = *p == from[1] && previous == from[0] ? '\0' : *p;
           }
         }
+        // Elsewhere the runs between matches are copied whole.
         while (p < end) {
-          std::size_t same = 0;
-          while (same < from.size() && p + same < end &&
-                 p[same] == from[same]) {
-            ++same;
+          const auto* match = static_cast<const char*>(
+              std::memchr(p, from[0], static_cast<std::size_t>(end - p)));
+          const char* const stop = match == nullptr ? end : match;
+          std::memcpy(to, p, static_cast<std::size_t>(stop - p));
+          to += stop - p;
+          p = stop;
+          if (p == end) {
+            break;
           }
-          if (same == from.size()) {
-            for (const char c : r.to) {
-              *to++ = c;
-            }
+          if (static_cast<std::size_t>(end - p) >= from.size() &&
+              std::string_view(p, from.size()) == from) {
+            std::memcpy(to, r.to.data(), r.to.size());
+            to += r.to.size();
             p += from.size();
           } else {
             *to++ = *p++;
