@@ -815,6 +815,11 @@ std::vector<Variant> makeCatalogue() {
         "a space too many at the end of the line: the dialogue ends it "
         "with the number"));
   }
+  all.push_back(rewriting(
+      "trailing-space", "stripped", {{std::nullopt, " \n", "\n", W::all}},
+      "every line has lost the spaces at its end, as a copy from a "
+      "terminal loses them: the dialogue ends the trace line and the "
+      "listing in a space; send your program's output to a file instead"));
   all.push_back(rewriting("crlf", "line ends",
                           {{std::nullopt, "\n", "\r\n", W::all}},
                           "your lines end in \\r\\n; the dialogue ends them in "
