@@ -1604,6 +1604,7 @@ std::string Check::report() {
     std::string named;
     for (const auto& choice : f.choices) {
       std::vector<std::string> tags;
+      tags.reserve(choice.size());
       for (const std::string& tag : choice) {
         tags.push_back("[" + tag + "]");
       }

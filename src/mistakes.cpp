@@ -1029,8 +1029,7 @@ const std::string& rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
           }
           if (static_cast<std::size_t>(end - p) >= from.size() &&
               std::string_view(p, from.size()) == from) {
-            std::memcpy(to, r.to.data(), r.to.size());
-            to += r.to.size();
+            to = std::copy(r.to.begin(), r.to.end(), to);
             p += from.size();
           } else {
             *to++ = *p++;
