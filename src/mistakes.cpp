@@ -840,6 +840,13 @@ std::vector<Variant> makeCatalogue() {
       "separators", "separators", {{Piece::listing, ", \n", "\n", W::last}},
       "the listing lacks the separator after the last slot: every slot, the "
       "last one too, is followed by \", \""));
+  all.push_back(rewriting(
+      "separators", "separators",
+      {{Piece::listing, ", \n", "\n", W::last},
+       {Piece::listing, ", ", ",", W::all}},
+      "the listing joins the slots with \",\", as \",\".join() does: the "
+      "dialogue follows every slot, the last one too, by \", \", a comma "
+      "and a space"));
   all.push_back(ruled(
       "separators", "separators",
       [](Rules& rules) {

@@ -707,6 +707,23 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
        "--check and --explain cannot be used together"},
       {{"--check", "-", "-"},
        "INPUT and TRANSCRIPT cannot both be standard input"},
+      {{"--check", "--timeout", "0", "in"},
+       "invalid --timeout '0': give a number of seconds from 0.1 to 86400"},
+      {{"--check", "--timeout=90000", "in"},
+       "invalid --timeout '90000': give a number of seconds from 0.1 to "
+       "86400"},
+      {{"--check", "--timeout=1s", "in"},
+       "invalid --timeout '1s': give a number of seconds from 0.1 to 86400"},
+      {{"--check", "in", "--timeout"},
+       "option '--timeout' requires an argument"},
+      {{"--timeout", "5"}, "--timeout goes with --check"},
+      {{"--mistakes", "bogus"},
+       "unknown mistake 'bogus': the manual page lists the known ones"},
+      {{"--mistakes", "square-offsets,linear-probing"},
+       "mistake 'linear-probing' replaces a rule that another one named "
+       "replaces too"},
+      {{"--mistakes", "crlf", "--check", "in"},
+       "--mistakes cannot be used with --check"},
   };
   for (const auto& [args, problem] : cases) {
     const Result r = run("10 cat\n", args);
