@@ -157,20 +157,7 @@ class Transcript {
     }
     const std::size_t chunk = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(wanted, 64 << 10, 16 << 20));
-    const std::size_t size = bytes_.size();
-    bytes_.resize(size + chunk);
-    ssize_t got = 0;
-    do {
-      got = ::read(fd_, bytes_.data() + size, chunk);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      const int error = errno;
-      bytes_.resize(size);
-      errno = error;
-      failSystem("cannot read " + name_);
-    }
-    bytes_.resize(size + static_cast<std::size_t>(got));
-    ended_ = got == 0;
+    ended_ = appendRead(fd_, bytes_, chunk, name_) == 0;
   }
 
   int fd_;

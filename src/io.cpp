@@ -86,21 +86,26 @@ bool Source::readMore() {
     base_ += bytes_.size();
     bytes_.clear();
   }
-  const std::size_t size = bytes_.size();
-  bytes_.resize(size + chunk);
+  ended_ = appendRead(fd_, bytes_, chunk, name_) == 0;
+  return !ended_;
+}
+
+std::size_t appendRead(int fd, std::string& bytes, std::size_t most,
+                       const std::string& name) {
+  const std::size_t size = bytes.size();
+  bytes.resize(size + most);
   ssize_t got = 0;
   do {
-    got = ::read(fd_, bytes_.data() + size, chunk);
+    got = ::read(fd, bytes.data() + size, most);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     const int error = errno;
-    bytes_.resize(size);
+    bytes.resize(size);
     errno = error;
-    failSystem("cannot read " + name_);
+    failSystem("cannot read " + name);
   }
-  bytes_.resize(size + static_cast<std::size_t>(got));
-  ended_ = got == 0;
-  return got > 0;
+  bytes.resize(size + static_cast<std::size_t>(got));
+  return static_cast<std::size_t>(got);
 }
 
 int Input::echoed(int c) {

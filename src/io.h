@@ -112,6 +112,11 @@ class Source {
   bool ended_ = false;
 };
 
+// Reads at most `most` bytes onto the end of `bytes`, and gives how many; 0
+// at the end of the file. A read that fails is "cannot read NAME: why".
+std::size_t appendRead(int fd, std::string& bytes, std::size_t most,
+                       const std::string& name);
+
 // A reader of a source at an offset of its own.
 class Input {
  public:
