@@ -407,6 +407,33 @@ bool keepWord(Input& /*in*/, std::string& myWord) {
   return !myWord.empty();
 }
 
+// Takes the runner's next step under the rules, into the output: the start,
+// or one word. Gives the ending, if the dialogue ends there.
+std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
+                                    Onlooker& onlooker) {
+  if (rules.echo) {
+    r.input.echoTo(&out);
+  }
+  const Sides io{r.input, out, rules, onlooker};
+  std::optional<Outcome> outcome;
+  try {
+    if (!r.started) {
+      outcome = startDialogue(r.state, io);
+      r.started = !outcome;
+    } else {
+      outcome = insertNextWord(r.state, io);
+      if (!outcome || outcome->ending != Ending::inputEnded) {
+        ++r.words;
+      }
+    }
+  } catch (...) {
+    r.input.echoTo(nullptr);
+    throw;
+  }
+  r.input.echoTo(nullptr);
+  return outcome;
+}
+
 StepResult step(Runner& r, Transcript& t, std::string* after,
                 std::vector<PieceAt>* pieces, Onlooker& onlooker);
 
@@ -436,24 +463,11 @@ bool endsCredibly(Runner& r, Transcript& t) {
 StepResult step(Runner& r, Transcript& t, std::string* after,
                 std::vector<PieceAt>* pieces, Onlooker& onlooker) {
   Matcher out(t, r, after, pieces);
-  if (r.rules.echo) {
-    r.input.echoTo(&out);
-  }
   StepResult result;
   try {
-    const Sides io{r.input, out, r.rules, onlooker};
-    if (!r.started) {
-      result.outcome = startDialogue(r.state, io);
-      r.started = !result.outcome;
-    } else {
-      result.outcome = insertNextWord(r.state, io);
-      if (!result.outcome || result.outcome->ending != Ending::inputEnded) {
-        ++r.words;
-      }
-    }
+    result.outcome = takeStepInto(r, out, r.rules, onlooker);
   } catch (const Diverged&) {
   }
-  r.input.echoTo(nullptr);
   result.freeLineAt = out.freeLineAt();
   if (out.diverged()) {
     result.diverged = true;
@@ -463,7 +477,7 @@ StepResult step(Runner& r, Transcript& t, std::string* after,
   }
   // A crash proves nothing unless the step wrote the bucket that caused it.
   if (result.outcome && result.outcome->ending == Ending::crashed &&
-      r.rules.hashAfterProbes) {
+      r.rules.reportHome != reportHash) {
     result.diverged = true;
     result.at = r.at;
     return result;
@@ -508,20 +522,7 @@ StepFacts takeStep(Runner& r) {
   StepFacts facts;
   Tally out;
   Facts seen;
-  if (r.rules.echo) {
-    r.input.echoTo(&out);
-  }
-  const Sides io{r.input, out, r.rules, seen};
-  if (!r.started) {
-    facts.outcome = startDialogue(r.state, io);
-    r.started = !facts.outcome;
-  } else {
-    facts.outcome = insertNextWord(r.state, io);
-    if (!facts.outcome || facts.outcome->ending != Ending::inputEnded) {
-      ++r.words;
-    }
-  }
-  r.input.echoTo(nullptr);
+  facts.outcome = takeStepInto(r, out, r.rules, seen);
   facts.seen = {seen.home, seen.probes, seen.slot};
   facts.word = r.state.myWord;
   facts.M = r.state.M;
@@ -633,39 +634,21 @@ Pieces capture(Runner& r, const Rules& rules, std::uint64_t most) {
   const Snapshot before = snapshot(r);
   Capture out(rules, most);
   Onlooker nobody;
-  if (rules.echo) {
-    r.input.echoTo(&out);
-  }
   try {
-    const Sides io{r.input, out, rules, nobody};
-    if (r.started) {
-      insertNextWord(r.state, io);
-    } else {
-      startDialogue(r.state, io);
-    }
+    takeStepInto(r, out, rules, nobody);
   } catch (const Diverged&) {
   }
-  r.input.echoTo(nullptr);
   restore(r, before);
   return std::move(out.pieces);
 }
 
-// Takes the runner's next step, with what it writes.
-Pieces advance(Runner& r) {
+// Takes the runner's next step, with what it writes, and whether the
+// dialogue ended there.
+std::pair<Pieces, bool> advance(Runner& r) {
   Capture out(r.rules, std::numeric_limits<std::uint64_t>::max());
   Onlooker nobody;
-  if (r.rules.echo) {
-    r.input.echoTo(&out);
-  }
-  const Sides io{r.input, out, r.rules, nobody};
-  if (r.started) {
-    insertNextWord(r.state, io);
-    ++r.words;
-  } else {
-    r.started = !startDialogue(r.state, io);
-  }
-  r.input.echoTo(nullptr);
-  return std::move(out.pieces);
+  const bool ended = takeStepInto(r, out, r.rules, nobody).has_value();
+  return {std::move(out.pieces), ended};
 }
 
 // Whether the transcript contradicts a runner's own rules where it parts
@@ -931,10 +914,11 @@ bool Check::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
   // The start, then each word before the difference's.
   const std::int64_t words = std::min(before.words, replayable_);
   while (!theirs.started || theirs.words < words) {
-    if (advance(theirs) != advance(mine)) {
+    const auto [written, ended] = advance(theirs);
+    if (written != advance(mine).first) {
       return true;
     }
-    if (!theirs.started) {
+    if (ended) {
       break;
     }
   }
@@ -1408,18 +1392,9 @@ bool Check::trimmed(const Snapshot& before, std::uint64_t at) {
   Onlooker nobody;
   bool ends = false;
   try {
-    const Sides io{main_.input, out, main_.rules, nobody};
     std::optional<Outcome> outcome;
     for (int steps = 0; !outcome && steps < 64; ++steps) {
-      if (!main_.started) {
-        outcome = startDialogue(main_.state, io);
-        main_.started = !outcome;
-        continue;
-      }
-      outcome = insertNextWord(main_.state, io);
-      if (!outcome || outcome->ending != Ending::inputEnded) {
-        ++main_.words;
-      }
+      outcome = takeStepInto(main_, out, main_.rules, nobody);
     }
     ends = outcome && (outcome->ending == Ending::inputEnded ||
                        outcome->ending == Ending::probeLimit);

@@ -82,22 +82,16 @@ std::int32_t lastBucket(std::int32_t M);
 std::int32_t probeLimitFor(std::int32_t M);
 void writeLoadFactor(Output& out, float bucketsUsed, std::int32_t M);
 
-// What happens when an insertion's probe counter reaches the limit.
-enum class AtLimit : std::uint8_t {
-  stop,          // the message on standard error, and the end
-  stopOnStdout,  // the message on standard output, and the end
-  goOn,          // a message, and the next word
-  goOnQuietly,   // the next word
-};
-
-// What happens to a word that the table already holds.
-enum class Repeats : std::uint8_t {
-  stored,              // it collides with its copy and is stored again
-  skipped,             // before its hash is reported, without a word
-  skippedWithMessage,  // before its hash is reported, with a message
-  skippedAfterHash,    // after its hash is reported
-  skippedAfterHashWithMessage,
-};
+// The probe counter starts at 1 for every word.
+std::int32_t firstProbe(const Dialogue& d);
+// At the probe limit the dialogue stops; its message goes to standard error.
+std::optional<Outcome> stopAtLimit(const Dialogue& d, Output& out);
+// A repeated word is not looked for: it is hashed and stored again.
+bool keepsRepeats(const Dialogue& d, Output& out, bool hashed);
+// The hash report tells the home bucket, before the collision report.
+void reportHash(Output& out, std::int32_t bucketId);
+// Nothing is reported of the slot where the word goes.
+void reportNothing(Output& out, std::int32_t slot);
 
 // A text of the dialogue written otherwise, in one kind of piece or in all.
 struct Rewrite {
@@ -116,12 +110,14 @@ struct Rules {
                             std::int32_t bucketId) = homeOccupant;
   std::int32_t (*probe)(std::int32_t collisions, std::int32_t M,
                         Output& out) = quadraticProbing;
-  std::int32_t firstProbe = 1;
-  bool counterKept = false;
+  std::int32_t (*startCounter)(const Dialogue& d) = firstProbe;
   std::int32_t (*limit)(std::int32_t M) = probeLimitFor;
-  AtLimit atLimit = AtLimit::stop;
-  bool hashAfterProbes = false;
-  Repeats repeats = Repeats::stored;
+  std::optional<Outcome> (*giveUp)(const Dialogue& d,
+                                   Output& out) = stopAtLimit;
+  // Called before the hash is reported, and once it is.
+  bool (*skips)(const Dialogue& d, Output& out, bool hashed) = keepsRepeats;
+  void (*reportHome)(Output& out, std::int32_t bucketId) = reportHash;
+  void (*reportSlot)(Output& out, std::int32_t slot) = reportNothing;
   std::function<void(Output& out, float bucketsUsed, std::int32_t M)>
       loadFactor = writeLoadFactor;
   // Applied to each piece as it leaves.

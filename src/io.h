@@ -155,6 +155,13 @@ inline bool isSpace(int c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// Skips whitespace, as formatted input does before a value.
+inline void skipSpace(Input& in) {
+  while (in.peek() >= 0 && isSpace(in.peek())) {
+    in.get();
+  }
+}
+
 // An input or output failure, reported as "hashprobe: what: why".
 struct Failure {
   std::string what;

@@ -51,9 +51,7 @@ TypedSize readSize(Input& in) {
     }
   };
 
-  while (in.peek() >= 0 && isSpace(in.peek())) {
-    in.get();
-  }
+  skipSpace(in);
   if (in.peek() < 0) {
     size.ended = true;
     return size;
@@ -128,11 +126,6 @@ void printKeys(const Table& keys, Output& out) {
   out.flush(Piece::listing, keys.line);
 }
 
-void reportHash(Output& out, std::int32_t bucketId) {
-  out << hashReport << bucketId << '\n';
-  out.flush(Piece::hash);
-}
-
 constexpr std::int32_t noSlot = -1;
 constexpr std::int32_t endlessSlot = -2;
 
@@ -145,9 +138,7 @@ std::int32_t probeFreeSlot(Dialogue& d, std::int32_t bucketId,
   const std::int32_t M = d.M;
   const std::int32_t limit = io.rules.limit(M);
   std::int32_t& collisions = d.collisions;
-  if (!io.rules.counterKept) {
-    collisions = io.rules.firstProbe;
-  }
+  collisions = io.rules.startCounter(d);
   std::int32_t newBucketId = bucketId;
   while (!isFree(d.keys, newBucketId)) {
     const std::int32_t offset = io.rules.probe(collisions, M, io.out);
@@ -166,51 +157,29 @@ std::int32_t probeFreeSlot(Dialogue& d, std::int32_t bucketId,
   return newBucketId;
 }
 
-// A word that found no free slot: the dialogue stops there; a mistaken
-// program may say so on standard output, or go on to the next word.
-std::optional<Outcome> giveUp(const Dialogue& d, std::int32_t slot,
-                              const Sides& io) {
-  if (slot == endlessSlot) {
-    return Outcome{Ending::endless, d.myWord};
-  }
-  switch (io.rules.atLimit) {
-    case AtLimit::stop:
-      break;
-    case AtLimit::stopOnStdout:
-      io.out.freeLine(limitWords);
-      break;
-    case AtLimit::goOn:
-      io.out.freeLine("");
-      return std::nullopt;
-    case AtLimit::goOnQuietly:
-      return std::nullopt;
-  }
+}  // namespace
+
+void reportHash(Output& out, std::int32_t bucketId) {
+  out << hashReport << bucketId << '\n';
+  out.flush(Piece::hash);
+}
+
+void reportNothing(Output& /*out*/, std::int32_t /*slot*/) {}
+
+std::int32_t firstProbe(const Dialogue& /*d*/) {
+  return 1;
+}
+
+std::optional<Outcome> stopAtLimit(const Dialogue& d, Output& /*out*/) {
   return Outcome{Ending::probeLimit, d.myWord};
 }
 
-// Whether a mistaken program skips the word here, as one the table holds.
-bool skipsRepeat(const Dialogue& d, const Sides& io, bool hashed) {
-  const Repeats repeats = io.rules.repeats;
-  const bool here = hashed ? repeats == Repeats::skippedAfterHash ||
-                                 repeats == Repeats::skippedAfterHashWithMessage
-                           : repeats == Repeats::skipped ||
-                                 repeats == Repeats::skippedWithMessage;
-  if (!here || !holds(d.keys, d.myWord)) {
-    return false;
-  }
-  if (repeats == Repeats::skippedWithMessage ||
-      repeats == Repeats::skippedAfterHashWithMessage) {
-    io.out.freeLine("");
-  }
-  return true;
+bool keepsRepeats(const Dialogue& /*d*/, Output& /*out*/, bool /*hashed*/) {
+  return false;
 }
 
-}  // namespace
-
 bool readToken(Input& in, std::string& myWord) {
-  while (in.peek() >= 0 && isSpace(in.peek())) {
-    in.get();
-  }
+  skipSpace(in);
   if (in.peek() < 0) {
     return false;
   }
@@ -266,18 +235,18 @@ std::optional<Outcome> insertNextWord(Dialogue& d, const Sides& io) {
   if (!io.rules.readWord(io.in, d.myWord)) {
     return Outcome{Ending::inputEnded, ""};
   }
-  if (skipsRepeat(d, io, false)) {
+  if (io.rules.skips(d, out, false)) {
     return std::nullopt;
   }
   const std::int32_t bucketId = io.rules.hash(d.myWord, d.M);
-  if (!io.rules.hashAfterProbes) {
-    reportHash(out, bucketId);
-  }
+  io.rules.reportHome(out, bucketId);
+  // Only a mistaken hash leaves the table, and a program then indexes
+  // outside it.
   if (bucketId < 0 || bucketId >= d.M) {
     return Outcome{Ending::crashed, d.myWord};
   }
   io.onlooker.hashed(d.keys, d.myWord, bucketId);
-  if (skipsRepeat(d, io, true)) {
+  if (io.rules.skips(d, out, true)) {
     return std::nullopt;
   }
 
@@ -287,14 +256,15 @@ std::optional<Outcome> insertNextWord(Dialogue& d, const Sides& io) {
         << io.rules.named(d, bucketId) << '\n';
     out.flush(Piece::collision);
     newBucketId = probeFreeSlot(d, bucketId, io);
-    if (newBucketId < 0) {
+    if (newBucketId == endlessSlot) {
+      return Outcome{Ending::endless, d.myWord};
+    }
+    if (newBucketId == noSlot) {
       io.onlooker.gaveUp(d.keys, bucketId);
-      return giveUp(d, newBucketId, io);
+      return io.rules.giveUp(d, out);
     }
   }
-  if (io.rules.hashAfterProbes) {
-    reportHash(out, newBucketId);
-  }
+  io.rules.reportSlot(out, newBucketId);
   storeWord(d, newBucketId);
   d.bucketsUsed += 1;
   printKeys(d.keys, out);

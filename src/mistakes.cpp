@@ -314,6 +314,18 @@ std::string counterKeptWhy(const Scene& s) {
          slotSum(s.home, 1 % s.M, s.M, (s.home + 1) % s.M);
 }
 
+// [probe-from-zero] The probe counter starts at 0, so that probe 0 examines
+// the home slot again.
+std::int32_t probeFromZero(const Dialogue& /*d*/) {
+  return 0;
+}
+
+// [probe-counter-kept] The counter is declared once, before the word loop,
+// and goes on from where the word before left it.
+std::int32_t counterKept(const Dialogue& d) {
+  return d.collisions;
+}
+
 // [probe-limit] The limit one probe early or late.
 std::int32_t earlyLimit(std::int32_t /*M*/) {
   return probeLimit - 1;
@@ -344,6 +356,23 @@ std::int32_t limitAtSize(std::int32_t M) {
 }
 std::int32_t limitBelowSize(std::int32_t M) {
   return M;
+}
+
+// What a program without the dialogue's limit does once it gives up: goes
+// on to the next word, with a message or without.
+std::optional<Outcome> goOnWithMessage(const Dialogue& /*d*/, Output& out) {
+  out.freeLine("");
+  return std::nullopt;
+}
+
+std::optional<Outcome> goOnQuietly(const Dialogue& /*d*/, Output& /*out*/) {
+  return std::nullopt;
+}
+
+// [limit-message-on-stdout] The message written with cout.
+std::optional<Outcome> stopOnStdout(const Dialogue& d, Output& out) {
+  out.freeLine(limitWords);
+  return Outcome{Ending::probeLimit, d.myWord};
 }
 
 std::string noLimitWhy(const Scene& s) {
@@ -530,6 +559,29 @@ Variant loadFactorVariant(const LoadFactorForm& form) {
 // ---------------------------------------------------------------------------
 // How a word is read.
 
+// [skipped-duplicates] A word that the table holds is skipped, before its
+// hash is reported or after, with a message of the program's own or
+// without.
+bool skipsRepeat(const Dialogue& d, Output& /*out*/, bool hashed) {
+  return !hashed && holds(d.keys, d.myWord);
+}
+
+bool skipsRepeatWithMessage(const Dialogue& d, Output& out, bool hashed) {
+  if (!skipsRepeat(d, out, hashed)) {
+    return false;
+  }
+  out.freeLine("");
+  return true;
+}
+
+bool skipsHashedRepeat(const Dialogue& d, Output& out, bool hashed) {
+  return skipsRepeat(d, out, !hashed);
+}
+
+bool skipsHashedRepeatWithMessage(const Dialogue& d, Output& out, bool hashed) {
+  return skipsRepeatWithMessage(d, out, !hashed);
+}
+
 // [lower-cased] Each word lower-cased as it is read.
 bool readLowerCased(Input& in, std::string& myWord) {
   if (!readToken(in, myWord)) {
@@ -672,11 +724,11 @@ std::vector<Variant> makeCatalogue() {
   all.push_back(
       ruled("linear-probing", "probe", probed(linearProbing), linearWhy));
   all.push_back(ruled(
-      "probe-from-zero", "counter", [](Rules& rules) { rules.firstProbe = 0; },
-      fromZeroWhy));
+      "probe-from-zero", "counter",
+      [](Rules& rules) { rules.startCounter = probeFromZero; }, fromZeroWhy));
   all.push_back(ruled(
       "probe-counter-kept", "counter",
-      [](Rules& rules) { rules.counterKept = true; }, counterKeptWhy));
+      [](Rules& rules) { rules.startCounter = counterKept; }, counterKeptWhy));
   all.push_back(ruled(
       "probe-limit", "limit", [](Rules& rules) { rules.limit = earlyLimit; },
       earlyLimitWhy));
@@ -692,7 +744,7 @@ std::vector<Variant> makeCatalogue() {
           "no-probe-limit", "limit",
           [quietly, below](Rules& rules) {
             rules.limit = below ? limitBelowSize : limitAtSize;
-            rules.atLimit = quietly ? AtLimit::goOnQuietly : AtLimit::goOn;
+            rules.giveUp = quietly ? goOnQuietly : goOnWithMessage;
           },
           [below](const Scene& s) {
             return givesUpAtSizeWhy(s, below ? s.M - 1 : s.M);
@@ -701,18 +753,17 @@ std::vector<Variant> makeCatalogue() {
   }
   all.push_back(ruled(
       "limit-message-on-stdout", "at limit",
-      [](Rules& rules) { rules.atLimit = AtLimit::stopOnStdout; },
+      [](Rules& rules) { rules.giveUp = stopOnStdout; },
       [](const Scene& s) {
         return "your program wrote its message for " + quote(s.word) +
                " on standard output; the dialogue writes it on standard "
                "error, so that the transcript ends with the last trace line";
       }));
-  for (const Repeats repeats :
-       {Repeats::skipped, Repeats::skippedWithMessage,
-        Repeats::skippedAfterHash, Repeats::skippedAfterHashWithMessage}) {
+  for (const auto skips : {skipsRepeat, skipsRepeatWithMessage,
+                           skipsHashedRepeat, skipsHashedRepeatWithMessage}) {
     all.push_back(ruled(
         "skipped-duplicates", "repeats",
-        [repeats](Rules& rules) { rules.repeats = repeats; },
+        [skips](Rules& rules) { rules.skips = skips; },
         [](const Scene& s) {
           std::int32_t copy = 0;
           while (copy < s.before.M &&
@@ -753,7 +804,10 @@ std::vector<Variant> makeCatalogue() {
       }));
   all.push_back(ruled(
       "hash-after-probes", "order",
-      [](Rules& rules) { rules.hashAfterProbes = true; },
+      [](Rules& rules) {
+        rules.reportHome = reportNothing;
+        rules.reportSlot = reportHash;
+      },
       [](const Scene& s) {
         return "your program reported the hash after the probes, with the "
                "slot where the word went, " +
