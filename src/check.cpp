@@ -654,10 +654,14 @@ std::pair<Pieces, bool> advance(Runner& r) {
 // Whether the transcript contradicts a runner's own rules where it parts
 // from it: up to there the step is made of other pieces than under the
 // rules it adds to, or the piece it writes there differs from theirs up to
-// that byte. A
-// mistake shows wherever its rule applies, so one that the transcript
-// contradicts explains nothing, however far it got.
-bool contradicted(Runner& r, std::uint64_t at, const Rules& base) {
+// that byte. A mistake shows wherever its rule applies, so one that the
+// transcript contradicts explains nothing, however far it got. So too one
+// that parts from it again in a piece of the kind it was taken on for
+// (`tried`), where it writes what the rules it adds to write: the
+// transcript goes its own way there, and the one piece it matched, it
+// matched by chance.
+bool contradicted(Runner& r, std::uint64_t at, const Rules& base,
+                  std::optional<Piece> tried) {
   if (at < r.at) {
     return false;
   }
@@ -676,8 +680,8 @@ bool contradicted(Runner& r, std::uint64_t at, const Rules& base) {
       continue;
     }
     const auto n = static_cast<std::size_t>(index - offset + 1);
-    return std::string_view(theirs[k].second).substr(0, n) !=
-           std::string_view(bytes).substr(0, n);
+    return piece == tried || std::string_view(theirs[k].second).substr(0, n) !=
+                                 std::string_view(bytes).substr(0, n);
   }
   // It wrote no more where the transcript goes on: so did the rules it adds
   // to, or it stopped on its own.
@@ -733,7 +737,7 @@ class Check {
                    std::uint64_t at);
   bool ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before);
   std::vector<Racer> race(std::vector<Racer> racers, std::uint64_t keep,
-                          const Rules& base);
+                          const Rules& base, std::optional<Piece> tried);
   bool resync(const Snapshot& before, const Finding& finding,
               const StepFacts& facts);
   bool trimmed(const Snapshot& before, std::uint64_t at);
@@ -755,6 +759,13 @@ class Check {
   // there, the transcript is what the dialogue under the rules adopted
   // writes.
   std::int64_t replayable_ = std::numeric_limits<std::int64_t>::max();
+  // That word's step as the transcript holds it, from its start to a little
+  // past the difference, which is `at` bytes into it.
+  struct Slip {
+    std::uint64_t at;
+    std::string bytes;
+  };
+  std::optional<Slip> slip_;
 };
 
 std::pair<std::string, int> Check::run() {
@@ -779,10 +790,10 @@ std::pair<std::string, int> Check::run() {
       break;
     }
     const StepFacts facts = takeStep(main_);
-    const std::uint64_t readTo = main_.input.offset();
     restore(main_, before);
     Finding f = describe(before, r.at, pieces, after, facts);
-    (void)readTo;
+    Slip slip{r.at - before.at,
+              std::string(transcript_.view(before.at, r.at + 256))};
     if (explain(before, f, pieces, facts)) {
       findings_.push_back(std::move(f));
       if (ended_ || unreadable_) {
@@ -792,6 +803,9 @@ std::pair<std::string, int> Check::run() {
     }
     crashNotes(f, before, facts);
     findings_.push_back(std::move(f));
+    if (!slip_ && before.started) {
+      slip_ = std::move(slip);
+    }
     replayable_ = std::min(replayable_, before.words);
     if (!resync(before, findings_.back(), facts)) {
       break;
@@ -919,10 +933,31 @@ bool Check::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
       return true;
     }
     if (ended) {
-      break;
+      return false;
     }
   }
-  return false;
+  if (!slip_ || words >= before.words) {
+    return false;
+  }
+  // The word that no mistake explained: where the mistakes change its step
+  // up to the end of the piece that holds the difference, they must write
+  // what the transcript holds there.
+  const auto flat = [](const Pieces& pieces, std::uint64_t at) {
+    std::string bytes;
+    for (const auto& [piece, text] : pieces) {
+      bytes += text;
+      if (bytes.size() > at) {
+        break;
+      }
+    }
+    return bytes;
+  };
+  const std::string mistaken = flat(advance(mine).first, slip_->at);
+  const std::string plain = flat(advance(theirs).first, slip_->at);
+  const std::size_t n = std::min(mistaken.size(), slip_->bytes.size());
+  return std::string_view(plain).substr(0, mistaken.size()) != mistaken &&
+         std::string_view(slip_->bytes).substr(0, n) !=
+             std::string_view(mistaken).substr(0, n);
 }
 
 // Whether the mistakes write the step otherwise than the rules adopted so
@@ -956,7 +991,7 @@ bool Check::fits(const Mistakes& mistakes) const {
 // Runs the racers side by side, each to its own next difference; gives those
 // that went furthest. The transcript from `keep` on stays in the window.
 std::vector<Racer> Check::race(std::vector<Racer> racers, std::uint64_t keep,
-                               const Rules& base) {
+                               const Rules& base, std::optional<Piece> tried) {
   for (;;) {
     Racer* next = nullptr;
     for (Racer& racer : racers) {
@@ -981,7 +1016,7 @@ std::vector<Racer> Check::race(std::vector<Racer> racers, std::uint64_t keep,
                     : result.diverged ? result.at
                                       : r.at;
       restore(r, before);
-      if (contradicted(r, next->reach, base)) {
+      if (contradicted(r, next->reach, base, tried)) {
         next->reach = 0;
       }
     } else if (result.outcome) {
@@ -1198,7 +1233,10 @@ bool Check::explain(const Snapshot& before, Finding& finding,
           {std::move(r), std::move(mistakes), false, false, 0, {}, {}});
     }
 
-    std::vector<Racer> won = race(std::move(racers), at, main_.rules);
+    const std::optional<PieceAt> holding = pieceAt(pieces, at);
+    std::vector<Racer> won =
+        race(std::move(racers), at, main_.rules,
+             holding ? std::optional(holding->piece) : std::nullopt);
     if (!won.empty() && won[0].reach <= at) {
       won.clear();  // each went its own way before the difference
     }
