@@ -371,16 +371,11 @@ class Discard : public Output {
 // The facts of the step, as the dialogue takes it.
 struct Facts : Onlooker {
   std::int32_t home = -1;
-  std::int32_t probes = 0;
   std::int32_t slot = -1;
 
   void hashed(const Table& /*keys*/, std::string_view /*myWord*/,
               std::int32_t bucketId) override {
     home = bucketId;
-  }
-  void probed(const Table& /*keys*/, std::int32_t /*collisions*/,
-              std::int32_t /*offset*/, std::int32_t /*newBucketId*/) override {
-    ++probes;
   }
   void stored(const Table& /*keys*/, std::int32_t slot_,
               float /*bucketsUsed*/) override {
@@ -505,7 +500,6 @@ class Tally : public Output {
 
 struct Seen {
   std::int32_t home = -1;
-  std::int32_t probes = 0;
   std::int32_t slot = -1;
 };
 
@@ -523,7 +517,7 @@ StepFacts takeStep(Runner& r) {
   Tally out;
   Facts seen;
   facts.outcome = takeStepInto(r, out, r.rules, seen);
-  facts.seen = {seen.home, seen.probes, seen.slot};
+  facts.seen = {seen.home, seen.slot};
   facts.word = r.state.myWord;
   facts.M = r.state.M;
   facts.bytes = out.bytes;
@@ -1206,11 +1200,15 @@ bool Check::explain(const Snapshot& before, Finding& finding,
   }
   // Each sentence is told the state before the step, which the racers
   // then take on from.
-  const Scene scene{main_.state,       facts.M,
-                    before.words + 1,  facts.word,
-                    facts.seen.home,   facts.seen.slot,
-                    facts.seen.probes, transcript_.view(at, at + 256),
-                    before.inputAt,    &input_};
+  const Scene scene{main_.state,
+                    facts.M,
+                    before.words + 1,
+                    facts.word,
+                    facts.seen.home,
+                    facts.seen.slot,
+                    transcript_.view(at, at + 256),
+                    before.inputAt,
+                    &input_};
   // The sets of mistakes that write the step run on side by side; those
   // that go furthest, past the difference, explain it.
   const auto raced = [&](const std::vector<Mistakes>& sets) {
@@ -1454,9 +1452,6 @@ void Check::crashNotes(Finding& f, const Snapshot& before,
     return;
   }
   if (!before.started || facts.M <= 0) {
-    return;
-  }
-  if (before.words == 0 && !facts.seen.slot && facts.word.empty()) {
     return;
   }
   if (const auto crash = signedCrash(before.words + 1, facts.word, facts.M)) {

@@ -22,7 +22,6 @@ struct Scene {
   std::string_view word;      // as the dialogue read it
   std::int32_t home = -1;     // its home bucket
   std::int32_t slot = -1;     // where the dialogue stored it; -1 if nowhere
-  std::int32_t probes = 0;    // the dialogue's trace lines for it
   std::string_view yours;     // the learner's line at the difference
   std::uint64_t inputAt = 0;  // where the step's reading began in INPUT
   Source* input = nullptr;

@@ -444,6 +444,48 @@ TEST(Check, ALargeTableThatAgreesIsNotCalledACrash) {
   EXPECT_EQ(piped.status, 0);
 }
 
+// After a difference that nothing explains, the table is the learner's own
+// listing, even when the difference lies deep in a listing longer than the
+// window of the transcript that the check keeps.
+TEST(Check, ResyncTakesTheLearnersTableFromALongListing) {
+  const std::int32_t M = 40000;
+  const std::string in = "40000\ndog\ncat\nact\n";
+  const auto listing = [M](const std::vector<std::pair<int, std::string>>& at) {
+    std::vector<std::string> slots(static_cast<std::size_t>(M));
+    for (const auto& [slot, word] : at) {
+      slots[static_cast<std::size_t>(slot)] = word;
+    }
+    std::string line;
+    for (const std::string& word : slots) {
+      line += word + ", ";
+    }
+    return line + "\n";
+  };
+  std::string reference = run(in).out;
+  // "cat" is at 27107 in the reference's table; the learner's program put it
+  // at 27617, where "act" then collides with it.
+  const std::string cat = listing({{18724, "dog"}, {27107, "cat"}});
+  const std::string act =
+      "Your key word hashed to 27617\n" +
+      listing({{18724, "dog"}, {27107, "cat"}, {27617, "act"}});
+  ASSERT_NE(reference.find(cat), std::string::npos);
+  ASSERT_NE(reference.find(act), std::string::npos);
+  std::string mine = reference;
+  mine.replace(mine.find(cat), cat.size(),
+               listing({{18724, "dog"}, {27617, "cat"}}));
+  mine.replace(mine.find(act), act.size(),
+               "Your key word hashed to 27617\nCOLLISION - act collides with "
+               "cat\nprobing after collision... \n" +
+                   listing({{18724, "dog"}, {27617, "cat"}, {27618, "act"}}));
+  const Scratch scratch;
+  const Result r = run(mine, {"--check", scratch.file("in.txt", in)});
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_GE(lines.size(), 3U);
+  EXPECT_EQ(lines[lines.size() - 3],
+            "1 difference that no known mistake explains (at 9:54218).");
+  EXPECT_EQ(r.status, 1);
+}
+
 // After the tenth difference the rest are counted by their cause, with the
 // first place of each. A listing that leaves out slot 0 differs at every
 // word.
