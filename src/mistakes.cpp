@@ -202,9 +202,15 @@ std::string pointsOf(std::string_view word) {
 
 std::string codePointsWhy(const Scene& s, std::string_view how,
                           std::int64_t bucket) {
-  return "the word's characters were folded, not its bytes: with " +
-         pointsOf(s.word) + " as single values" + std::string(how) +
-         ", it hashes to " + str(bucket) + reference(s);
+  const std::string points = pointsOf(s.word);
+  if (points.empty()) {
+    // Only beside another mistake: in ASCII, characters are bytes.
+    return "the word's characters were folded, not its bytes," +
+           std::string(how) + ": it hashes to " + str(bucket) + reference(s);
+  }
+  return "the word's characters were folded, not its bytes: with " + points +
+         " as single values" + std::string(how) + ", it hashes to " +
+         str(bucket) + reference(s);
 }
 
 // ---------------------------------------------------------------------------
