@@ -815,10 +815,17 @@ std::vector<Variant> makeCatalogue() {
         rules.reportSlot = reportHash;
       },
       [](const Scene& s) {
+        const std::string dialogue =
+            "; the dialogue reports the home bucket, " + str(s.home) +
+            ", before the collision report";
+        if (s.slot < 0) {
+          return "your program reports the hash after the probes, with the "
+                 "slot where the word went, so it wrote none for " +
+                 quote(s.word) + ", which found no free slot" + dialogue;
+        }
         return "your program reported the hash after the probes, with the "
                "slot where the word went, " +
-               str(s.slot) + "; the dialogue reports the home bucket, " +
-               str(s.home) + ", before the collision report";
+               str(s.slot) + dialogue;
       }));
   all.push_back(ruled(
       "wrong-occupant", "named",

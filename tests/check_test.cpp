@@ -393,6 +393,26 @@ TEST(Check, TheProbeLimitIsPartOfTheDialogue) {
   }
 }
 
+// A program that reports the hash with the slot the word went to writes no
+// report for a word that found no free slot.
+TEST(Check, AHashReportedAfterTheProbesIsMissingAtTheProbeLimit) {
+  const Scratch scratch;
+  const std::string input = "1\na b\n";
+  const std::string mine = scratch.file(
+      "mine.txt", run(input, {"--mistakes", "hash-after-probes"}).out);
+  const Result r = run("", {"--check", scratch.file("in.txt", input), mine});
+  const std::vector<std::string> lines = linesOf(r.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "likely cause [hash-after-probes]: your program reports "
+                      "the hash after the probes, with the slot where the "
+                      "word went, so it wrote none for \"b\", which found no "
+                      "free slot; the dialogue reports the home bucket, 0, "
+                      "before the collision report"),
+            lines.end())
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
 // What a program writes once its input has ended is its own choice: the
 // check agrees, and says what it was.
 TEST(Check, AgreesThroughTheLastPromptWhateverFollows) {
