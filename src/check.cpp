@@ -760,6 +760,9 @@ class Check {
     std::string bytes;
   };
   std::optional<Slip> slip_;
+  // How far past the last difference the check looked in vain for a word
+  // prompt to pick up again at, where the transcript went on.
+  std::optional<std::uint64_t> unfollowed_;
 };
 
 std::pair<std::string, int> Check::run() {
@@ -1373,7 +1376,10 @@ bool Check::resync(const Snapshot& before, const Finding& finding,
     const std::size_t at = seen.find(prompt);
     if (at != seen.npos) {
       found = from + at;
-    } else if (seen.size() < prompt.size() || from + seen.size() >= bound) {
+    } else if (seen.size() < prompt.size()) {
+      return false;
+    } else if (from + seen.size() >= bound) {
+      unfollowed_ = bound - finding.at;
       return false;
     } else {
       from += seen.size() - prompt.size() + 1;
@@ -1630,6 +1636,13 @@ std::string Check::report() {
             ").\n";
   }
   text += stall;
+  if (unfollowed_) {
+    text += "note [not-compared]: no word prompt follows within " +
+            str(*unfollowed_) + " bytes of the difference at " +
+            position(findings_.back()) +
+            ", so the check stops there; the rest of your transcript is not "
+            "compared\n";
+  }
   if (ended_ && ended_->ending == Ending::inputEnded) {
     text += endNote();
   }

@@ -506,6 +506,42 @@ TEST(Check, ResyncTakesTheLearnersTableFromALongListing) {
   EXPECT_EQ(r.status, 1);
 }
 
+// After a difference, the check looks for the next word prompt no further
+// than a mebibyte, or four times what the step writes: a transcript that
+// goes on without one is not compared any further, and the report says so.
+TEST(Check, ResyncLooksForTheNextPromptOnlySoFar) {
+  const std::string input = "10\ncat\nact\ndog\n";
+  const std::string reference = run(input).out;
+  const std::string load = "Table load factor = 0.1\n";
+  const std::size_t at = reference.find(load);
+  ASSERT_NE(at, std::string::npos);
+  struct Case {
+    std::size_t junk;  // bytes of a line in place of word 1's load factor
+    std::string summary;
+  };
+  const std::vector<Case> cases = {
+      {(1 << 20) - 64,
+       "2 differences that no known mistake explains (at 6:1 and 13:23)."},
+      {2 << 20,
+       "1 difference that no known mistake explains (at 6:1).\n"
+       "note [not-compared]: no word prompt follows within 1048576 bytes of "
+       "the difference at 6:1, so the check stops there; the rest of your "
+       "transcript is not compared"},
+  };
+  const Scratch scratch;
+  const std::string in = scratch.file("in.txt", input);
+  for (const Case& c : cases) {
+    std::string rest = reference.substr(at);
+    rest.replace(rest.find("0.2"), 3, "0.7");
+    const std::string mine =
+        reference.substr(0, at) + std::string(c.junk, 'x') + "\n" + rest;
+    const Result r = run(mine, {"--check", in});
+    EXPECT_NE(r.out.find("\n" + c.summary + "\n"), std::string::npos)
+        << c.junk << " bytes: " << r.out.substr(r.out.size() - 400);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 // After the tenth difference the rest are counted by their cause, with the
 // first place of each. A listing that leaves out slot 0 differs at every
 // word.
