@@ -786,6 +786,16 @@ std::pair<std::string, int> Check::run() {
       trimmed_ = true;
       break;
     }
+    // A copy from a terminal loses the space of the last prompt too, where
+    // the program ended the line once its input ended.
+    const bool copied =
+        std::any_of(main_.adopted.begin(), main_.adopted.end(),
+                    [](const Variant& v) { return v.rule == "stripped"; });
+    if (copied && transcript_.view(r.at, r.at + 2) == "\n" &&
+        transcript_.at(r.at + 1) < 0 && trimmed(before, r.at)) {
+      main_.at = r.at;
+      break;
+    }
     const StepFacts facts = takeStep(main_);
     restore(main_, before);
     Finding f = describe(before, r.at, pieces, after, facts);
