@@ -368,18 +368,23 @@ class Discard : public Output {
   void send(Piece /*piece*/, std::string_view /*bytes*/) override {}
 };
 
-// The facts of the step, as the dialogue takes it.
-struct Facts : Onlooker {
+// Where the dialogue put the word of a step.
+struct Seen {
   std::int32_t home = -1;
-  std::int32_t slot = -1;
+  std::int32_t slot = -1;  // -1 where it stored none
+};
+
+// Takes the facts of the step down as the dialogue takes it.
+struct Facts : Onlooker {
+  Seen seen;
 
   void hashed(const Table& /*keys*/, std::string_view /*myWord*/,
               std::int32_t bucketId) override {
-    home = bucketId;
+    seen.home = bucketId;
   }
-  void stored(const Table& /*keys*/, std::int32_t slot_,
+  void stored(const Table& /*keys*/, std::int32_t slot,
               float /*bucketsUsed*/) override {
-    slot = slot_;
+    seen.slot = slot;
   }
 };
 
@@ -498,11 +503,6 @@ class Tally : public Output {
   }
 };
 
-struct Seen {
-  std::int32_t home = -1;
-  std::int32_t slot = -1;
-};
-
 struct StepFacts {
   Seen seen;
   std::string word;
@@ -517,7 +517,7 @@ StepFacts takeStep(Runner& r) {
   Tally out;
   Facts seen;
   facts.outcome = takeStepInto(r, out, r.rules, seen);
-  facts.seen = {seen.home, seen.slot};
+  facts.seen = seen.seen;
   facts.word = r.state.myWord;
   facts.M = r.state.M;
   facts.bytes = out.bytes;
