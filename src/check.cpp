@@ -437,11 +437,11 @@ std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
 StepResult step(Runner& r, Transcript& t, std::string* after,
                 std::vector<PieceAt>* pieces, Onlooker& onlooker);
 
-// Whether what the transcript holds where a variant's input ends is what a
-// program writes there: nothing more, a line break, or the last word
-// inserted again. A variant that runs out of input early must not explain
-// whatever follows.
-bool endsCredibly(Runner& r, Transcript& t) {
+// Whether what the transcript holds where a variant's input ends, in the
+// step that began at `stepAt`, is what a program writes there: nothing more,
+// a line break, or the last word inserted again. A variant that runs out of
+// input early must not explain whatever follows.
+bool endsCredibly(Runner& r, Transcript& t, std::uint64_t stepAt) {
   const std::string_view rest = t.view(r.at, r.at + 2);
   if (rest.empty() || (rest == "\n" && t.at(r.at + 1) < 0)) {
     return true;
@@ -451,12 +451,15 @@ bool endsCredibly(Runner& r, Transcript& t) {
   again.rules.readWord = keepWord;
   again.state = r.state;
   again.input.seek(r.input.offset());
-  again.at = r.at;
+  again.at = stepAt;  // the step again, from its prompt
   again.started = r.started;
   again.words = r.words;
   Onlooker nobody;
   const StepResult result = step(again, t, nullptr, nullptr, nobody);
-  return !result.diverged;
+  // A word inserted, or the probe limit reached with it: a step that only
+  // prompts again has no word to insert.
+  return !result.diverged &&
+         !(result.outcome && result.outcome->ending == Ending::inputEnded);
 }
 
 // Runs the runner's next step against the transcript.
@@ -903,7 +906,7 @@ std::uint64_t Check::progress(const Snapshot& before,
     if (r.diverged) {
       reached = r.at;
     } else if (r.outcome && r.outcome->ending == Ending::inputEnded &&
-               !endsCredibly(main_, transcript_)) {
+               !endsCredibly(main_, transcript_, before.at)) {
       reached = main_.at;
     }
   } catch (...) {
@@ -1016,7 +1019,7 @@ std::vector<Racer> Check::race(std::vector<Racer> racers, std::uint64_t keep,
     const StepResult result = step(r, transcript_, nullptr, nullptr, nobody);
     const bool credible = !result.outcome ||
                           result.outcome->ending != Ending::inputEnded ||
-                          endsCredibly(r, transcript_);
+                          endsCredibly(r, transcript_, before.at);
     if (result.diverged || !credible) {
       next->done = true;
       next->reach = next->weakFrom    ? *next->weakFrom

@@ -275,6 +275,17 @@ TEST(Check, ATranscriptThatStopsComingIsReportedAfterTheTimeout) {
   }
 }
 
+// The timeout's bounds are its own.
+TEST(Check, TakesATimeoutFromATenthOfASecondToADay) {
+  const std::string input = transcripts / "collisions.in";
+  const std::string mine = transcripts / "collisions.out";
+  for (const std::string seconds : {"0.1", "86400"}) {
+    const Result r = run("", {"--check", "--timeout", seconds, input, mine});
+    EXPECT_EQ(r.err, "") << seconds;
+    EXPECT_EQ(r.status, 0) << seconds;
+  }
+}
+
 // Some autograders strip the whitespace at the end of an output: without
 // it, a transcript still agrees, with a note that says so.
 TEST(Check, ATranscriptTrimmedAtItsVeryEndAgreesWithANote) {

@@ -709,6 +709,8 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
        "INPUT and TRANSCRIPT cannot both be standard input"},
       {{"--check", "--timeout", "0", "in"},
        "invalid --timeout '0': give a number of seconds from 0.1 to 86400"},
+      {{"--check", "--timeout", "0.09", "in"},
+       "invalid --timeout '0.09': give a number of seconds from 0.1 to 86400"},
       {{"--check", "--timeout=90000", "in"},
        "invalid --timeout '90000': give a number of seconds from 0.1 to "
        "86400"},
