@@ -457,8 +457,8 @@ bool endsCredibly(Runner& r, Transcript& t, std::uint64_t stepAt) {
   Onlooker nobody;
   const StepResult result = step(again, t, nullptr, nullptr, nobody);
   // A word inserted, or the probe limit reached with it: a step that only
-  // prompts again has no word to insert.
-  return !result.diverged &&
+  // prompts again, or skips the word, writes none of what follows.
+  return !result.diverged && again.at > r.at &&
          !(result.outcome && result.outcome->ending == Ending::inputEnded);
 }
 
