@@ -207,7 +207,7 @@ class PageOutput : public Output {
     }
   }
 
- private:
+ public:
   // Counts the trace lines left out of the step.
   void closeTraces() {
     if (steps.empty()) {
@@ -296,6 +296,7 @@ class Painter : public Onlooker {
  private:
   // The probes drawn, and the slots of the picture.
   void finish(Step& step, const Table& keys) {
+    out_.closeTraces();
     if (last_) {
       step.probes.push_back(*last_);
       last_.reset();
@@ -371,7 +372,8 @@ bool contains(const std::vector<std::int32_t>& slots, std::int32_t slot) {
   return std::find(slots.begin(), slots.end(), slot) != slots.end();
 }
 
-std::string picture(const Step& step) {
+// The picture of the step numbered `index`, whose marks are named by it.
+std::string picture(const Step& step, std::size_t index) {
   const std::size_t columns = std::min(perRow, step.cells.size());
   const std::size_t rows = (step.cells.size() + perRow - 1) / perRow;
   const int width = static_cast<int>(columns) * cellWidth + 2 * margin;
@@ -433,28 +435,47 @@ std::string picture(const Step& step) {
     return std::make_pair(0, 0);
   };
 
+  // Probes that lead to the same slot by the same offset share one arc.
+  struct Group {
+    const Probe* first;
+    std::vector<std::int32_t> numbers;
+  };
+  std::vector<Group> groups;
+  for (const Probe& p : step.probes) {
+    const auto same =
+        std::find_if(groups.begin(), groups.end(), [&p](const Group& g) {
+          return g.first->slot == p.slot && g.first->offset == p.offset &&
+                 g.first->found == p.found;
+        });
+    if (same == groups.end()) {
+      groups.push_back({&p, {p.number}});
+    } else {
+      same->numbers.push_back(p.number);
+    }
+  }
   std::string arcs;
   if (step.home >= 0 && !step.cells.empty()) {
     const auto [hx, hy] = where(step.home);
-    for (std::size_t i = 0; i < step.probes.size(); ++i) {
-      const Probe& p = step.probes[i];
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      const Probe& p = *groups[i].first;
+      const std::vector<std::int32_t>& numbers = groups[i].numbers;
       const auto [tx, ty] = where(p.slot);
       const char* found = p.found == Probe::Found::free    ? "free"
                           : p.found == Probe::Found::taken ? "taken"
                                                            : "unexamined";
       // The height of the arc above its higher end.
       const int rise = std::min(
-          arcSpace - 22, 18 + 6 * static_cast<int>(i) + std::abs(tx - hx) / 12);
+          arcSpace - 22, 20 + 22 * static_cast<int>(i) + std::abs(tx - hx) / 12);
       std::string path;
       int labelX = 0;
       int labelY = 0;
       if (p.slot == step.home) {
-        const int top = hy - rise;
+        const int top = hy - rise * 4 / 3;
         path = "M" + number(hx - 10) + " " + number(hy) + "C" +
-               number(hx - 26) + " " + number(top) + " " + number(hx + 26) +
+               number(hx - 30) + " " + number(top) + " " + number(hx + 30) +
                " " + number(top) + " " + number(hx + 10) + " " + number(hy);
         labelX = hx;
-        labelY = hy - rise * 3 / 4 - 4;
+        labelY = hy - rise - 3;
       } else {
         const int cx = (hx + tx) / 2;
         const int cy = std::min(hy, ty) - 2 * rise;
@@ -463,13 +484,31 @@ std::string picture(const Step& step) {
         labelX = (hx + 2 * cx + tx) / 4;
         labelY = (hy + 2 * cy + ty) / 4 - 4;
       }
-      arcs += "<g class=\"arc " + std::string(found) + "\" data-probe=\"" +
-              number(p.number) + "\"><title>probe " + number(p.number) +
+      std::string label;
+      std::string all;
+      for (std::size_t k = 0; k < numbers.size(); ++k) {
+        const std::string n = number(numbers[k]);
+        if (k > 0) {
+          all += ' ';
+        }
+        all += n;
+        if (k > 0 && k < 3) {
+          label += ", ";
+        }
+        if (k < 3) {
+          label += n;
+        } else if (k == 3) {
+          label += "\xE2\x80\xA6";
+        }
+      }
+      arcs += "<g class=\"arc " + std::string(found) + "\" data-probes=\"" +
+              all + "\"><title>" +
+              (numbers.size() == 1 ? "probe " : "probes ") + label +
               ": offset " + number(p.offset) + ", slot " + number(p.slot) +
-              "</title><path d=\"" + path +
-              "\" marker-end=\"url(#head)\"/><text x=\"" + number(labelX) +
-              "\" y=\"" + number(labelY) + "\">" + number(p.number) + ": +" +
-              number(p.offset) + "</text></g>\n";
+              "</title><path d=\"" + path + "\" marker-end=\"url(#head-" +
+              number(index) + ")\"/><text x=\"" + number(labelX) + "\" y=\"" +
+              number(labelY) + "\">" + label + ": +" + number(p.offset) +
+              "</text></g>\n";
     }
   }
   return "<svg class=\"table\" xmlns=\"http://www.w3.org/2000/svg\" "
@@ -477,10 +516,12 @@ std::string picture(const Step& step) {
          number(width) + " " + number(height) + "\" width=\"" + number(width) +
          "\" height=\"" + number(height) +
          "\" role=\"img\" aria-label=\"the table of " +
-         plural(step.M, "slot", "slots") +
-         "\">\n<defs><marker id=\"head\" viewBox=\"0 0 10 10\" refX=\"9\" "
+         plural(step.M, "slot", "slots") + "\">\n<defs><marker id=\"head-" +
+         number(index) +
+         "\" viewBox=\"0 0 10 10\" refX=\"9\" "
          "refY=\"5\" markerWidth=\"7\" markerHeight=\"7\" "
-         "orient=\"auto-start-reverse\"><path d=\"M0 0L10 5L0 10z\"/>"
+         "orient=\"auto-start-reverse\"><path d=\"M0 0L10 5L0 10z\" "
+         "fill=\"#555\"/>"
          "</marker></defs>\n" +
          cells + arcs + "</svg>\n";
 }
@@ -516,7 +557,7 @@ std::string foldTable(const Step& step) {
 std::string facts(const Step& step) {
   std::string text;
   if (!step.probes.empty()) {
-    text += "<ol class=\"probes\">\n";
+    text += "<ul class=\"probes\">\n";
     for (const Probe& p : step.probes) {
       if (p.number == step.probeCount &&
           static_cast<std::size_t>(p.number) > drawnProbes + 1) {
@@ -543,7 +584,7 @@ std::string facts(const Step& step) {
       }
       text += "</li>\n";
     }
-    text += "</ol>\n";
+    text += "</ul>\n";
   }
   if (step.stored >= 0) {
     char quotient[32];
@@ -602,7 +643,8 @@ constexpr std::string_view script = R"(<script>
     if (e.key === 'ArrowRight') { show(at + 1); }
   });
   document.getElementById('stepper').hidden = false;
-  show(0);
+  var asked = /^#step-([0-9]+)$/.exec(location.hash);
+  show(asked ? Number(asked[1]) - 1 : 0);
 })();
 </script>
 )";
@@ -636,7 +678,7 @@ svg.table .arc path { fill: none; stroke: #ef6c00; stroke-width: 1.5; }
 svg.table .arc.free path { stroke: #2e7d32; stroke-width: 2; }
 svg.table .arc.unexamined path { stroke: #9e9e9e; stroke-dasharray: 4 3; }
 svg.table .arc text { font-size: 11px; fill: #333; }
-svg.table marker path { fill: #555; }
+ul.probes { list-style: none; padding-left: 0; }
 table.fold { border-collapse: collapse; font-family: monospace; margin: 0.6em 0; }
 table.fold caption { text-align: left; font-family: sans-serif; }
 table.fold th, table.fold td { border: 1px solid #ccc; padding: 0.1em 0.5em; text-align: right; }
@@ -703,7 +745,7 @@ int explainPage(const Rules& rules) {
     if (step.hashed) {
       doc += "<div class=\"picture\">\n";
       if (!step.cells.empty()) {
-        doc += picture(step);
+        doc += picture(step, i + 1);
       }
       doc += facts(step) + foldTable(step) + "</div>\n";
     }
