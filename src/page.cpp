@@ -35,7 +35,9 @@ constexpr std::size_t drawnProbes = 12;
 constexpr std::size_t keptLine = 200;
 constexpr std::size_t keptHead = 150;
 constexpr std::size_t keptTail = 40;
-// Trace lines shown in one step before the rest are counted.
+// A step's trace lines are all shown up to `allTraces` of them; of more,
+// the first `keptTraces` are shown and the rest counted.
+constexpr std::size_t allTraces = 16;
 constexpr std::size_t keptTraces = 5;
 // The fold is shown byte by byte up to this many bytes, as in --explain.
 constexpr std::size_t foldedBytes = 16;
@@ -153,6 +155,7 @@ struct FoldRow {
 struct Step {
   Styled dialogue;
   std::size_t traces = 0;  // trace lines in this step
+  Styled laterTraces;      // those after the first keptTraces, while few
   std::int32_t M = 0;
   bool hashed = false;
   std::string word;
@@ -191,9 +194,14 @@ class PageOutput : public Output {
       steps.emplace_back();
     }
     Step& step = current();
+    Styled* to = &step.dialogue;
     if (piece == Piece::trace) {
-      if (++step.traces > keptTraces) {
+      ++step.traces;
+      if (step.traces > allTraces) {
         return;
+      }
+      if (step.traces > keptTraces) {
+        to = &step.laterTraces;
       }
     } else {
       closeTraces();
@@ -202,27 +210,31 @@ class PageOutput : public Output {
       const std::size_t lineBreak = bytes.find('\n');
       const std::size_t end =
           lineBreak == std::string_view::npos ? bytes.size() : lineBreak + 1;
-      addLine(step.dialogue, bytes.substr(0, end));
+      addLine(*to, bytes.substr(0, end));
       bytes.remove_prefix(end);
     }
   }
 
  public:
-  // Counts the trace lines left out of the step.
+  // Ends the step's run of trace lines: those held back are shown, or
+  // counted.
   void closeTraces() {
     if (steps.empty()) {
       return;
     }
     Step& step = steps.back();
-    if (step.traces > keptTraces) {
+    if (step.traces <= allTraces) {
+      step.dialogue += step.laterTraces;
+    } else {
       step.dialogue.add(
           Style::mark,
           "\xE2\x80\xA6 " +
               plural(static_cast<std::int64_t>(step.traces - keptTraces),
                      "more trace line", "more trace lines") +
               " \xE2\x80\xA6\n");
-      step.traces = keptTraces;
     }
+    step.laterTraces = Styled();
+    step.traces = 0;
   }
 };
 
@@ -464,8 +476,8 @@ std::string picture(const Step& step, std::size_t index) {
                           : p.found == Probe::Found::taken ? "taken"
                                                            : "unexamined";
       // The height of the arc above its higher end.
-      const int rise = std::min(
-          arcSpace - 22, 20 + 22 * static_cast<int>(i) + std::abs(tx - hx) / 12);
+      const int rise = std::min(arcSpace - 22, 20 + 22 * static_cast<int>(i) +
+                                                   std::abs(tx - hx) / 12);
       std::string path;
       int labelX = 0;
       int labelY = 0;
@@ -736,11 +748,13 @@ int explainPage(const Rules& rules) {
       "<span class=\"free\">the free slot found</span>"
       "<span class=\"unreachable\">a free slot no probe reaches</span></p>\n"
       "<main>\n";
+  // A line break right after <pre> is not part of its text: the one written
+  // there leaves the dialogue's own.
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     doc += "<section class=\"step\" id=\"step-" + number(i + 1) + "\">\n<h2>" +
            title(step, i, steps.size() - 1) +
-           "</h2>\n<div class=\"pair\">\n<pre class=\"dialogue\">" +
+           "</h2>\n<div class=\"pair\">\n<pre class=\"dialogue\">\n" +
            html(step.dialogue) + "</pre>\n";
     if (step.hashed) {
       doc += "<div class=\"picture\">\n";
