@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,16 @@ constexpr std::size_t keptTraces = 5;
 // The fold is shown byte by byte up to this many bytes, as in --explain.
 constexpr std::size_t foldedBytes = 16;
 
-std::string number(std::int64_t value) {
+template <typename Integer>
+std::string number(Integer value) {
   return std::to_string(value);
+}
+
+// Appends the parts one after the other.
+void append(std::string& to, std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) {
+    to += part;
+  }
 }
 
 std::string plural(std::int64_t count, std::string_view one,
@@ -373,7 +382,7 @@ constexpr int margin = 8;
 // A word in a slot, short enough for it.
 std::string cellWord(const std::string& word) {
   constexpr std::size_t fits = 7;
-  const std::string shown = visible(word);
+  std::string shown = visible(word);
   if (shown.size() <= fits) {
     return shown;
   }
@@ -402,11 +411,11 @@ std::string picture(const Step& step, std::size_t index) {
                             "\" height=\"" + number(cellHeight) + "\"";
     const std::string middle = number(x + cellWidth / 2);
     if (c.count > 0) {
-      cells += "<g class=\"gap\"><title>slots " + number(c.slot) + " to " +
-               number(c.slot + c.count - 1) + " not shown</title><rect " + box +
-               " rx=\"4\"/><text x=\"" + middle + "\" y=\"" + number(y + 21) +
-               "\">\xE2\x80\xA6 " + number(c.count) +
-               " \xE2\x80\xA6</text></g>\n";
+      append(cells, {"<g class=\"gap\"><title>slots ", number(c.slot), " to ",
+                     number(c.slot + c.count - 1), " not shown</title><rect ",
+                     box, " rx=\"4\"/><text x=\"", middle, "\" y=\"",
+                     number(y + 21), "\">\xE2\x80\xA6 ", number(c.count),
+                     " \xE2\x80\xA6</text></g>\n"});
       continue;
     }
     at.emplace_back(c.slot, std::make_pair(x + cellWidth / 2, y));
@@ -429,14 +438,29 @@ std::string picture(const Step& step, std::size_t index) {
     if (contains(step.beyondLimit, c.slot)) {
       kind += " beyond";
     }
-    cells += "<g class=\"" + kind + "\" data-slot=\"" + number(c.slot) +
-             "\"><title>slot " + number(c.slot) +
-             (c.taken ? ": " + escapeHtml(visible(c.word)) : ": free") +
-             "</title><rect " + box + " rx=\"4\"/><text x=\"" + middle +
-             "\" y=\"" + number(y + 22) + "\">" + escapeHtml(cellWord(c.word)) +
-             "</text><text class=\"index\" x=\"" + middle + "\" y=\"" +
-             number(y + cellHeight + 13) + "\">" + number(c.slot) +
-             "</text></g>\n";
+    append(cells, {"<g class=\"",
+                   kind,
+                   "\" data-slot=\"",
+                   number(c.slot),
+                   "\"><title>slot ",
+                   number(c.slot),
+                   ": ",
+                   c.taken ? escapeHtml(visible(c.word)) : "free",
+                   "</title><rect ",
+                   box,
+                   " rx=\"4\"/><text x=\"",
+                   middle,
+                   "\" y=\"",
+                   number(y + 22),
+                   "\">",
+                   escapeHtml(cellWord(c.word)),
+                   "</text><text class=\"index\" x=\"",
+                   middle,
+                   "\" y=\"",
+                   number(y + cellHeight + 13),
+                   "\">",
+                   number(c.slot),
+                   "</text></g>\n"});
   }
   const auto where = [&at](std::int32_t slot) {
     for (const auto& [s, xy] : at) {
@@ -513,14 +537,30 @@ std::string picture(const Step& step, std::size_t index) {
           label += "\xE2\x80\xA6";
         }
       }
-      arcs += "<g class=\"arc " + std::string(found) + "\" data-probes=\"" +
-              all + "\"><title>" +
-              (numbers.size() == 1 ? "probe " : "probes ") + label +
-              ": offset " + number(p.offset) + ", slot " + number(p.slot) +
-              "</title><path d=\"" + path + "\" marker-end=\"url(#head-" +
-              number(index) + ")\"/><text x=\"" + number(labelX) + "\" y=\"" +
-              number(labelY) + "\">" + label + ": +" + number(p.offset) +
-              "</text></g>\n";
+      append(arcs, {"<g class=\"arc ",
+                    found,
+                    "\" data-probes=\"",
+                    all,
+                    "\"><title>",
+                    numbers.size() == 1 ? "probe " : "probes ",
+                    label,
+                    ": offset ",
+                    number(p.offset),
+                    ", slot ",
+                    number(p.slot),
+                    "</title><path d=\"",
+                    path,
+                    "\" marker-end=\"url(#head-",
+                    number(index),
+                    ")\"/><text x=\"",
+                    number(labelX),
+                    "\" y=\"",
+                    number(labelY),
+                    "\">",
+                    label,
+                    ": +",
+                    number(p.offset),
+                    "</text></g>\n"});
     }
   }
   return "<svg class=\"table\" xmlns=\"http://www.w3.org/2000/svg\" "

@@ -231,24 +231,24 @@ TEST(Color, MarksTheHomeTheProbesAndTheFreeSlotAfterTheHash) {
                        {"--explain", "--color=always"});
   const Result plain = run(slurp(transcripts / "collisions.in"), {"--explain"});
   EXPECT_EQ(withoutEscapes(r.out), plain.out);
-  for (const std::string& line : {
-           "# fold = 0x00746361 = 7627617; 7627617 mod 10 = " + home + "7" +
-               reset + ", the home bucket",
-           "# probe 1: offset 1 * 2 / 2 mod 10 = 1; slot (" + home + "7" +
-               reset + " + 1) mod 10 = " + found + "8" + reset + " is free",
-           "# probe 1: offset 1 * 2 / 2 mod 10 = 1; slot (" + home + "7" +
-               reset + " + 1) mod 10 = " + probe + "8" + reset +
-               " holds \"act\"",
-           "# stored in slot " + found + "8" + reset +
-               "; load factor 2 / 10 = 0.2, a single-precision quotient",
-       }) {
+  const std::vector<std::string> lines = {
+      "# fold = 0x00746361 = 7627617; 7627617 mod 10 = " + home + "7" + reset +
+          ", the home bucket",
+      "# probe 1: offset 1 * 2 / 2 mod 10 = 1; slot (" + home + "7" + reset +
+          " + 1) mod 10 = " + found + "8" + reset + " is free",
+      "# probe 1: offset 1 * 2 / 2 mod 10 = 1; slot (" + home + "7" + reset +
+          " + 1) mod 10 = " + probe + "8" + reset + " holds \"act\"",
+      "# stored in slot " + found + "8" + reset +
+          "; load factor 2 / 10 = 0.2, a single-precision quotient",
+  };
+  for (const std::string& line : lines) {
     EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos)
         << line << "\nin\n"
         << r.out;
   }
   // Every coloured line is a working line, and the dialogue is left plain.
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) {
     if (line.find('\x1b') != std::string::npos) {
       EXPECT_EQ(line.rfind("# ", 0), 0U) << line;
     }
