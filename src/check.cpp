@@ -1686,8 +1686,27 @@ CheckReport checkReport(std::string_view input, std::string_view transcript,
     return name == "-" ? std::string("standard input")
                        : "'" + visible(name) + "'";
   };
-  const int inputFd = open(input);
-  const int transcriptFd = open(transcript);
+  // The files opened here are closed again, so that one run may check many
+  // transcripts.
+  struct Closing {
+    std::vector<int> fds;
+    Closing() = default;
+    Closing(const Closing&) = delete;
+    Closing& operator=(const Closing&) = delete;
+    ~Closing() {
+      for (const int fd : fds) {
+        ::close(fd);
+      }
+    }
+  } opened;
+  const auto keep = [&opened](int fd) {
+    if (fd != STDIN_FILENO) {
+      opened.fds.push_back(fd);
+    }
+    return fd;
+  };
+  const int inputFd = keep(open(input));
+  const int transcriptFd = keep(open(transcript));
   Source source(inputFd, label(input), true);
   if (source.at(0) >= 0) {
     std::string head;
