@@ -500,7 +500,7 @@ std::string picture(const Step& step, std::size_t index) {
                           : p.found == Probe::Found::taken ? "taken"
                                                            : "unexamined";
       // The height of the arc above its higher end.
-      const int rise = std::min(arcSpace - 22, 20 + 22 * static_cast<int>(i) +
+      const int rise = std::min(arcSpace - 22, 20 + 12 * static_cast<int>(i) +
                                                    std::abs(tx - hx) / 12);
       std::string path;
       int labelX = 0;
@@ -517,8 +517,11 @@ std::string picture(const Step& step, std::size_t index) {
         const int cy = std::min(hy, ty) - 2 * rise;
         path = "M" + number(hx) + " " + number(hy) + "Q" + number(cx) + " " +
                number(cy) + " " + number(tx) + " " + number(ty);
-        labelX = (hx + 2 * cx + tx) / 4;
-        labelY = (hy + 2 * cy + ty) / 4 - 4;
+        // The label sits on the arc at 3/4 of its way, near the slot it
+        // leads to, so that the labels of arcs to different slots stay
+        // apart: the point of the curve at t = 3/4 is (P0 + 6C + 9P1) / 16.
+        labelX = (hx + 6 * cx + 9 * tx) / 16;
+        labelY = (hy + 6 * cy + 9 * ty) / 16 - 5;
       }
       std::string label;
       std::string all;
@@ -729,7 +732,7 @@ svg.table .gap text { fill: #666; }
 svg.table .arc path { fill: none; stroke: #ef6c00; stroke-width: 1.5; }
 svg.table .arc.free path { stroke: #2e7d32; stroke-width: 2; }
 svg.table .arc.unexamined path { stroke: #9e9e9e; stroke-dasharray: 4 3; }
-svg.table .arc text { font-size: 11px; fill: #333; }
+svg.table .arc text { font-size: 11px; fill: #333; paint-order: stroke; stroke: #fff; stroke-width: 3px; }
 ul.probes { list-style: none; padding-left: 0; }
 table.fold { border-collapse: collapse; font-family: monospace; margin: 0.6em 0; }
 table.fold caption { text-align: left; font-family: sans-serif; }

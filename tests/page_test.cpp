@@ -155,8 +155,7 @@ TEST(Page, MarksTheHomeTheProbesAndTheSlotFound) {
   const std::string& third = s[3];
   EXPECT_NE(third.find("<g class=\"arc taken\" data-probes=\"1\">"),
             std::string::npos);
-  EXPECT_NE(third.find("<text x=\"520\" y=\"67\">1: +1</text>"),
-            std::string::npos);
+  EXPECT_NE(third.find(">1: +1</text>"), std::string::npos);
   EXPECT_NE(third.find("<g class=\"arc free\" data-probes=\"2\">"),
             std::string::npos);
   EXPECT_NE(third.find(">2: +3</text>"), std::string::npos);
