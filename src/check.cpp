@@ -23,6 +23,7 @@
 #include "dialogue.h"
 #include "io.h"
 #include "mistakes.h"
+#include "style.h"
 #include "table.h"
 #include "text.h"
 
@@ -542,8 +543,8 @@ struct Finding {
   std::uint64_t column = 0;
   std::string headline;
   std::string where;
-  std::string refShown;
-  std::string yoursShown;
+  Styled refShown;
+  Styled yoursShown;
   std::size_t caret = 0;
   std::vector<Cause> causes;
   // The sets of mistakes that fit equally well: one, or several when this
@@ -575,7 +576,7 @@ std::optional<PieceAt> pieceAt(const std::vector<PieceAt>& pieces,
   return std::nullopt;
 }
 
-std::string shownBefore(std::string_view before, bool cut) {
+Styled shownBefore(std::string_view before, bool cut) {
   std::string_view search = before;
   if (search.ends_with('\n')) {
     search.remove_suffix(1);
@@ -584,16 +585,51 @@ std::string shownBefore(std::string_view before, bool cut) {
   std::size_t start = lineBreak == search.npos ? 0 : lineBreak + 1;
   start = std::max(start, before.size() - std::min(before.size(), shownBytes));
   cut = start > 0 ? before[start - 1] != '\n' : cut;
-  return (cut ? "..." : "") + visible(before.substr(start));
+  Styled shown;
+  shown.add(Style::mark, cut ? "..." : "");
+  shown += visibleStyled(before.substr(start));
+  return shown;
 }
 
-std::string shownAfter(std::string_view bytes, bool ended) {
+// The first `differing` bytes are those that differ from the other side.
+Styled shownAfter(std::string_view bytes, bool ended, std::size_t differing) {
   const std::string_view shown = lines(bytes, 2);
+  const std::string_view cut = shown.substr(0, shownBytes);
+  const std::size_t marked = std::min(differing, cut.size());
+  Styled text = visibleStyled(cut.substr(0, marked), Style::differ);
+  text += visibleStyled(cut.substr(marked));
   if (shown.size() > shownBytes) {
-    return visible(shown.substr(0, shownBytes)) + "...";
+    text.add(Style::mark, "...");
+  } else if (ended && shown.size() == bytes.size()) {
+    // Where the side ends at the difference, its end is what differs.
+    text.add(Style::mark | (bytes.empty() ? Style::differ : Style::plain),
+             "<end>");
   }
-  return visible(shown) +
-         (ended && shown.size() == bytes.size() ? "<end>" : "");
+  return text;
+}
+
+// How many bytes at the start of each side differ: the fewest, together,
+// after which the two sides agree again for a few bytes, or end together.
+std::pair<std::size_t, std::size_t> differingBytes(std::string_view ours,
+                                                   std::string_view yours) {
+  constexpr std::size_t agreeing = 4;
+  const std::size_t most =
+      std::min<std::size_t>(shownBytes, std::max(ours.size(), yours.size()));
+  for (std::size_t total = 1; total <= 2 * most; ++total) {
+    for (std::size_t x = 0; x <= total; ++x) {
+      const std::size_t y = total - x;
+      if (x > ours.size() || y > yours.size()) {
+        continue;
+      }
+      const std::string_view a = ours.substr(x, agreeing);
+      const std::string_view b = yours.substr(y, agreeing);
+      if (a == b && (a.size() == agreeing || (x + a.size() == ours.size() &&
+                                              y + b.size() == yours.size()))) {
+        return {x, y};
+      }
+    }
+  }
+  return {ours.size() + 1, yours.size() + 1};
 }
 
 std::string slots(std::int64_t M) {
@@ -716,7 +752,7 @@ class Check {
         main_(input) {}
 
   // Compares the whole transcript; gives the report and the exit status.
-  std::pair<std::string, int> run();
+  std::pair<Styled, int> run();
 
  private:
   Finding describe(const Snapshot& before, std::uint64_t at,
@@ -740,7 +776,7 @@ class Check {
   bool trimmed(const Snapshot& before, std::uint64_t at);
   void crashNotes(Finding& f, const Snapshot& before, const StepFacts& facts);
   std::string endNote();
-  std::string report();
+  Styled report();
 
   Source& input_;
   Transcript& transcript_;
@@ -768,7 +804,7 @@ class Check {
   std::optional<std::uint64_t> unfollowed_;
 };
 
-std::pair<std::string, int> Check::run() {
+std::pair<Styled, int> Check::run() {
   for (;;) {
     const Snapshot before = snapshot(main_);
     std::string after;
@@ -876,16 +912,19 @@ Finding Check::describe(const Snapshot& before, std::uint64_t at,
   const std::uint64_t from =
       std::max(before.at, at - std::min<std::uint64_t>(at, 256));
   const std::string_view context = transcript_.view(from, at);
-  const std::string shown = shownBefore(context, from > 0);
+  const Styled shown = shownBefore(context, from > 0);
   const std::string_view yours = transcript_.view(at, at + keptAfter);
   // A transcript that stopped coming has not ended.
   const bool yoursEnded = yours.size() < keptAfter &&
                           transcript_.at(at + yours.size()) < 0 &&
                           !transcript_.stalled();
   // The reference ends in this step only where the dialogue does.
-  f.refShown = shown + shownAfter(after, facts.outcome.has_value() &&
-                                             after.size() < keptAfter);
-  f.yoursShown = shown + shownAfter(yours, yoursEnded);
+  const auto [ours, theirs] = differingBytes(after, yours);
+  f.refShown = shown;
+  f.refShown += shownAfter(
+      after, facts.outcome.has_value() && after.size() < keptAfter, ours);
+  f.yoursShown = shown;
+  f.yoursShown += shownAfter(yours, yoursEnded, theirs);
   f.caret = shown.size();
   return f;
 }
@@ -1514,18 +1553,24 @@ std::string words(std::int64_t count) {
   return std::to_string(count) + (count == 1 ? " word" : " words");
 }
 
-std::string Check::report() {
+Styled Check::report() {
   const std::string& name = transcriptName_;
-  std::string text;
+  Styled text;
   for (std::size_t i = 0; i < findings_.size() && i < fullReports; ++i) {
     const Finding& f = findings_[i];
     text += name + ":" + position(f) + ": " + f.headline + "\n";
     text += "  " + f.where + "\n";
-    text += "  reference: " + f.refShown + "\n";
-    text += "  yours:     " + f.yoursShown + "\n";
-    text += std::string(13 + f.caret, ' ') + "^\n";
+    text += "  reference: ";
+    text += f.refShown;
+    text += "\n  yours:     ";
+    text += f.yoursShown;
+    text += "\n" + std::string(13 + f.caret, ' ');
+    text.add(Style::marker, "^");
+    text += "\n";
     for (const Cause& c : f.causes) {
-      text += "likely cause [" + c.tag + "]: " + c.why + "\n";
+      text += "likely cause ";
+      text.add(Style::tag, "[" + c.tag + "]");
+      text += ": " + c.why + "\n";
     }
     if (f.undecided) {
       text += "  this input does not tell these mistakes apart\n";
@@ -1534,7 +1579,7 @@ std::string Check::report() {
       text += "no known mistake explains this difference\n";
     }
     for (const std::string& note : f.notes) {
-      text += note + "\n";
+      text += tagged(note + "\n");
     }
   }
   if (findings_.size() > fullReports) {
@@ -1556,8 +1601,8 @@ std::string Check::report() {
       counted.push_back(key + " " + str(rest[key].first) + " (first at " +
                         rest[key].second + ")");
     }
-    text += "... and " + str(findings_.size() - fullReports) +
-            " more differences: " + listed(counted, 20) + "\n";
+    text += tagged("... and " + str(findings_.size() - fullReports) +
+                   " more differences: " + listed(counted, 20) + "\n");
   }
 
   if (findings_.empty()) {
@@ -1571,26 +1616,28 @@ std::string Check::report() {
         text += "last prompt, " + words(compared) + " compared";
         if (trimmed_) {
           text += ", but for whitespace at its very end\n";
-          text +=
+          text += tagged(
               "note [trimmed]: the transcript lacks the whitespace that ends "
-              "the reference; some autograders strip it from an output\n";
+              "the reference; some autograders strip it from an output\n");
         } else {
-          text += "\n" + endNote();
+          text += tagged("\n" + endNote());
         }
         break;
       case Ending::invalidSize:
         text += "size prompt, " + words(0) + " compared\n";
-        text += "note [invalid-size]: the size '" + shownSize(ended_->text) +
-                "' is refused (enter a whole number from 1 to 2147483647), "
-                "so nothing after the size prompt is compared\n";
+        text +=
+            tagged("note [invalid-size]: the size '" + shownSize(ended_->text) +
+                   "' is refused (enter a whole number from 1 to "
+                   "2147483647), so nothing after the size prompt is "
+                   "compared\n");
         break;
       case Ending::probeLimit:
         text += "probe limit, " + words(compared) + " compared";
-        text += trimmed_ ? ", but for whitespace at its very end\n"
-                           "note [trimmed]: the transcript lacks the "
-                           "whitespace that ends the reference; some "
-                           "autograders strip it from an output\n"
-                         : "\n";
+        text += tagged(trimmed_ ? ", but for whitespace at its very end\n"
+                                  "note [trimmed]: the transcript lacks the "
+                                  "whitespace that ends the reference; some "
+                                  "autograders strip it from an output\n"
+                                : "\n");
         break;
       case Ending::crashed:
       case Ending::endless:
@@ -1631,8 +1678,8 @@ std::string Check::report() {
     mistakes.push_back(named + " (from " + position(f) + ")");
   }
   if (!mistakes.empty()) {
-    text += str(count) + (count == 1 ? " mistake: " : " mistakes: ") +
-            listed(mistakes, 50);
+    text += tagged(str(count) + (count == 1 ? " mistake: " : " mistakes: ") +
+                   listed(mistakes, 50));
     if (unexplained.empty()) {
       text += ended_ ? std::string("; with ") + (count == 1 ? "it" : "them") +
                            " the reference writes your transcript byte for "
@@ -1657,7 +1704,7 @@ std::string Check::report() {
             "compared\n";
   }
   if (ended_ && ended_->ending == Ending::inputEnded) {
-    text += endNote();
+    text += tagged(endNote());
   }
   return text;
 }
@@ -1676,53 +1723,78 @@ bool parseSeconds(std::string_view text, double& seconds) {
   return true;
 }
 
+CheckReport checkReport(std::string_view input, std::string_view transcript,
+                        double timeout) {
+  // Standard input is checked before anything is opened: a file opened
+  // while it is closed would take its place.
+  if ((input == "-" || transcript == "-") &&
+      ::fcntl(STDIN_FILENO, F_GETFD) < 0) {
+    failSystem("cannot read standard input");
+  }
+  const auto open = [](std::string_view name) {
+    if (name == "-") {
+      return STDIN_FILENO;
+    }
+    const int fd = ::open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      failSystem("cannot open '" + visible(name) + "'");
+    }
+    return fd;
+  };
+  const auto label = [](std::string_view name) {
+    return name == "-" ? std::string("standard input")
+                       : "'" + visible(name) + "'";
+  };
+  // The files opened here are closed again, so that one run may check many
+  // transcripts.
+  struct Closing {
+    std::vector<int> fds;
+    Closing() = default;
+    Closing(const Closing&) = delete;
+    Closing& operator=(const Closing&) = delete;
+    ~Closing() {
+      for (const int fd : fds) {
+        ::close(fd);
+      }
+    }
+  } opened;
+  const auto keep = [&opened](int fd) {
+    if (fd != STDIN_FILENO) {
+      opened.fds.push_back(fd);
+    }
+    return fd;
+  };
+  const int inputFd = keep(open(input));
+  const int transcriptFd = keep(open(transcript));
+  Source source(inputFd, label(input), true);
+  if (source.at(0) >= 0) {
+    std::string head;
+    for (std::uint64_t i = 0; i < 10 && source.at(i) >= 0; ++i) {
+      head += static_cast<char>(source.at(i));
+    }
+    if (head == banner.substr(0, 10)) {
+      fail(label(input) + " holds a transcript, not input",
+           "give INPUT first: hashprobe --check INPUT TRANSCRIPT");
+    }
+  }
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%g s", timeout);
+  Transcript t(transcriptFd, label(transcript),
+               static_cast<int>(std::lround(timeout * 1000)));
+  Check check(source, t, shown, std::string(input), std::string(transcript));
+  auto [report, status] = check.run();
+  report += "your program's standard error and exit status are not checked\n";
+  return {std::move(report), status};
+}
+
 int checkTranscript(std::string_view input, std::string_view transcript,
-                    double timeout) {
+                    double timeout, Color color) {
   try {
-    // Standard input is checked before anything is opened: a file opened
-    // while it is closed would take its place.
-    if ((input == "-" || transcript == "-") &&
-        ::fcntl(STDIN_FILENO, F_GETFD) < 0) {
-      failSystem("cannot read standard input");
-    }
-    const auto open = [](std::string_view name) {
-      if (name == "-") {
-        return STDIN_FILENO;
-      }
-      const int fd = ::open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        failSystem("cannot open '" + visible(name) + "'");
-      }
-      return fd;
-    };
-    const auto label = [](std::string_view name) {
-      return name == "-" ? std::string("standard input")
-                         : "'" + visible(name) + "'";
-    };
-    const int inputFd = open(input);
-    const int transcriptFd = open(transcript);
-    Source source(inputFd, label(input), true);
-    if (source.at(0) >= 0) {
-      std::string head;
-      for (std::uint64_t i = 0; i < 10 && source.at(i) >= 0; ++i) {
-        head += static_cast<char>(source.at(i));
-      }
-      if (head == banner.substr(0, 10)) {
-        fail(label(input) + " holds a transcript, not input",
-             "give INPUT first: hashprobe --check INPUT TRANSCRIPT");
-      }
-    }
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "%g s", timeout);
-    Transcript t(transcriptFd, label(transcript),
-                 static_cast<int>(std::lround(timeout * 1000)));
-    Check check(source, t, shown, std::string(input), std::string(transcript));
-    const auto [report, status] = check.run();
+    const CheckReport checked = checkReport(input, transcript, timeout);
     FileOutput out(STDOUT_FILENO);
-    out << report
-        << "your program's standard error and exit status are not checked\n";
+    out << rendered(checked.text, colorFor(color, STDOUT_FILENO));
     out.flush(Piece::message);
-    return status;
+    return checked.status;
   } catch (const Failure& failure) {
     report(failure);
   } catch (const std::bad_alloc&) {

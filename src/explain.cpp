@@ -8,6 +8,7 @@
 
 #include "hashing.h"
 #include "reach.h"
+#include "style.h"
 #include "table.h"
 #include "text.h"
 
@@ -58,7 +59,7 @@ std::string slotsNamed(std::int32_t count,
 
 class Explainer : public Onlooker {
  public:
-  explicit Explainer(Output& out) : out_(out) {}
+  Explainer(Output& out, bool color) : out_(out), color_(color) {}
 
   void hashed(const Table& keys, std::string_view myWord,
               std::int32_t bucketId) override {
@@ -86,26 +87,33 @@ class Explainer : public Onlooker {
               std::to_string(myWord.size() - 1) + ": sum " + hex32(sum));
     }
     const std::uint32_t folded = fold(myWord);
-    explain("fold = " + hex32(folded) + " = " + std::to_string(folded) + "; " +
-            std::to_string(folded) + " mod " + std::to_string(keys.M) + " = " +
-            std::to_string(bucketId) + ", the home bucket");
+    Styled line;
+    line += "fold = " + hex32(folded) + " = " + std::to_string(folded) + "; " +
+            std::to_string(folded) + " mod " + std::to_string(keys.M) + " = ";
+    line.add(Style::home, std::to_string(bucketId));
+    line += ", the home bucket";
+    explain(line);
   }
 
   void probed(const Table& keys, std::int32_t collisions, std::int32_t offset,
               std::int32_t newBucketId) override {
     const std::string n = std::to_string(collisions);
     const std::string M = std::to_string(keys.M);
-    std::string text = "probe " + n + ": offset " + n + " * " +
-                       std::to_string(collisions + 1) + " / 2 mod " + M +
-                       " = " + std::to_string(offset) + "; slot (" +
-                       std::to_string(home_) + " + " + std::to_string(offset) +
-                       ") mod " + M + " = " + std::to_string(newBucketId);
+    Styled text;
+    text += "probe " + n + ": offset " + n + " * " +
+            std::to_string(collisions + 1) + " / 2 mod " + M + " = " +
+            std::to_string(offset) + "; slot (";
+    text.add(Style::home, std::to_string(home_));
+    text += " + " + std::to_string(offset) + ") mod " + M + " = ";
+    const std::string slot = std::to_string(newBucketId);
     if (collisions + 1 == probeLimit) {
-      text += " is never examined: the probe counter has reached " +
+      text += slot + " is never examined: the probe counter has reached " +
               std::to_string(probeLimit);
     } else if (isFree(keys, newBucketId)) {
+      text.add(Style::free, slot);
       text += " is free";
     } else {
+      text.add(Style::probe, slot);
       text += " holds " + quote(occupant(keys, newBucketId));
     }
     explain(text);
@@ -113,46 +121,18 @@ class Explainer : public Onlooker {
 
   void stored(const Table& keys, std::int32_t slot,
               float bucketsUsed) override {
-    out_ << "# stored in slot " << slot << "; load factor " << bucketsUsed
-         << " / " << keys.M << " = " << bucketsUsed / static_cast<float>(keys.M)
+    Styled where;
+    where.add(Style::free, std::to_string(slot));
+    out_ << "# stored in slot " << rendered(where, color_) << "; load factor "
+         << bucketsUsed << " / " << keys.M << " = "
+         << bucketsUsed / static_cast<float>(keys.M)
          << ", a single-precision quotient\n";
     out_.flush(Piece::working);
   }
 
   void gaveUp(const Table& keys, std::int32_t bucketId) override {
-    const std::int32_t M = keys.M;
-    const std::string size = std::to_string(M);
-    explain("no free slot in " + std::to_string(probeLimit - 1) +
-            " probes: the probe counter has reached " +
-            std::to_string(probeLimit));
-    const LimitReasons why = whyNoFreeSlot(keys, bucketId);
-    if (why.freeSlots == 0) {
-      explain(M == 1
-                  ? std::string("the table is full: its only slot holds a word")
-                  : "the table is full: all " + size + " slots hold a word");
-      return;
-    }
-    // Every slot that the probes reach is taken, or the search would have
-    // stopped there. A free slot lies where no offset leads, or where only
-    // a probe past the limit would lead.
-    if (why.unreachable > 0) {
-      std::string offsets = "size " + size + " gives only " +
-                            std::to_string(why.triangularOffsets) + " of the " +
-                            size + " offsets, however many probes are made";
-      if (M <= probeLimit) {
-        offsets += ": " + listed(triangularOffsets(M), namedOffsets);
-      }
-      explain(offsets);
-      explain("so from home bucket " + std::to_string(bucketId) +
-              " the probes never reach " +
-              slotsNamed(why.unreachable, why.unreachableExamples));
-    }
-    if (why.beyondLimit > 0) {
-      explain(
-          "one insertion examines at most " + std::to_string(probeLimit - 1) +
-          " slots, the home slot and those of probes 1 to " +
-          std::to_string(probeLimit - 2) + ": only later probes would reach " +
-          slotsNamed(why.beyondLimit, why.beyondLimitExamples));
+    for (const std::string& line : limitReasons(keys, bucketId)) {
+      explain(line);
     }
   }
 
@@ -162,14 +142,59 @@ class Explainer : public Onlooker {
     out_ << "# " << text << '\n';
     out_.flush(Piece::working);
   }
+  void explain(const Styled& text) { explain(rendered(text, color_)); }
 
   Output& out_;
+  bool color_;
   std::int32_t home_ = 0;
 };
 
 }  // namespace
 
-Outcome runExplainedDialogue(Input& in, Output& out, const Rules& rules) {
-  Explainer explainer(out);
+// Why the search from the home bucket found no free slot, a sentence a
+// line.
+std::vector<std::string> limitReasons(const Table& keys,
+                                      std::int32_t bucketId) {
+  const std::int32_t M = keys.M;
+  const std::string size = std::to_string(M);
+  std::vector<std::string> lines;
+  lines.push_back("no free slot in " + std::to_string(probeLimit - 1) +
+                  " probes: the probe counter has reached " +
+                  std::to_string(probeLimit));
+  const LimitReasons why = whyNoFreeSlot(keys, bucketId);
+  if (why.freeSlots == 0) {
+    lines.push_back(
+        M == 1 ? std::string("the table is full: its only slot holds a word")
+               : "the table is full: all " + size + " slots hold a word");
+    return lines;
+  }
+  // Every slot that the probes reach is taken, or the search would have
+  // stopped there. A free slot lies where no offset leads, or where only a
+  // probe past the limit would lead.
+  if (why.unreachable > 0) {
+    std::string offsets = "size " + size + " gives only " +
+                          std::to_string(why.triangularOffsets) + " of the " +
+                          size + " offsets, however many probes are made";
+    if (M <= probeLimit) {
+      offsets += ": " + listed(triangularOffsets(M), namedOffsets);
+    }
+    lines.push_back(offsets);
+    lines.push_back("so from home bucket " + std::to_string(bucketId) +
+                    " the probes never reach " +
+                    slotsNamed(why.unreachable, why.unreachableExamples));
+  }
+  if (why.beyondLimit > 0) {
+    lines.push_back(
+        "one insertion examines at most " + std::to_string(probeLimit - 1) +
+        " slots, the home slot and those of probes 1 to " +
+        std::to_string(probeLimit - 2) + ": only later probes would reach " +
+        slotsNamed(why.beyondLimit, why.beyondLimitExamples));
+  }
+  return lines;
+}
+
+Outcome runExplainedDialogue(Input& in, Output& out, const Rules& rules,
+                             bool color) {
+  Explainer explainer(out, color);
   return runDialogue({in, out, rules, explainer});
 }

@@ -19,6 +19,8 @@
 #include "hashing.h"
 #include "io.h"
 #include "mistakes.h"
+#include "page.h"
+#include "style.h"
 #include "table.h"
 #include "text.h"
 
@@ -336,6 +338,7 @@ constexpr std::string_view usage =
     "Usage: hashprobe [OPTION]...\n"
     "  or:  hashprobe --check [--timeout SECONDS] INPUT [TRANSCRIPT]\n"
     "  or:  hashprobe --mistakes TAG[,TAG]... [--explain]\n"
+    "  or:  hashprobe --explain=html < INPUT > PAGE.html\n"
     "Practise hash tables with open addressing. Asks for a table size, then\n"
     "reads key words from standard input. For each word it reports the home\n"
     "bucket from a folding hash and stores the word there; when that slot is\n"
@@ -357,6 +360,15 @@ constexpr std::string_view usage =
     "                 mistakes would, to see what each one looks like\n"
     "      --explain  show the working of every hash and probe, in lines\n"
     "                 that begin with '# '\n"
+    "      --explain=html\n"
+    "                 write, instead of the dialogue, one HTML page that\n"
+    "                 draws the table, the home bucket and the probes of\n"
+    "                 every word beside the dialogue\n"
+    "      --color[=WHEN]\n"
+    "                 colour the report of --check and the working of\n"
+    "                 --explain: WHEN is auto (the default: only at a\n"
+    "                 terminal, and not when NO_COLOR is set or TERM is\n"
+    "                 dumb), always (as --color alone) or never\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
@@ -392,8 +404,14 @@ int write(std::string_view text) {
   return EXIT_SUCCESS;
 }
 
+// How the dialogue is shown.
+enum class Shown : std::uint8_t { plain, explained, page };
+
 // The plain dialogue, or the one of a program with known mistakes.
-int dialogue(const Rules& rules, bool explained) {
+int dialogue(const Rules& rules, Shown shown, Color color) {
+  if (shown == Shown::page) {
+    return explainPage(rules);
+  }
   Source source(STDIN_FILENO, "standard input", rules.echo);
   Input in(source);
   FileOutput plain(STDOUT_FILENO);
@@ -403,8 +421,10 @@ int dialogue(const Rules& rules, bool explained) {
   if (rules.echo) {
     in.echoTo(&out);
   }
-  if (explained) {
-    return finish(runExplainedDialogue(in, out, rules), out);
+  if (shown == Shown::explained) {
+    return finish(
+        runExplainedDialogue(in, out, rules, colorFor(color, STDOUT_FILENO)),
+        out);
   }
   Onlooker nobody;
   return finish(runDialogue({in, out, rules, nobody}), out);
@@ -413,6 +433,8 @@ int dialogue(const Rules& rules, bool explained) {
 int run(const std::vector<std::string_view>& args) {
   bool check = false;
   bool explain = false;
+  Shown shown = Shown::plain;
+  Color color = Color::automatic;
   bool options = true;
   std::optional<std::string_view> timeout;
   std::optional<std::string_view> mistakes;
@@ -447,8 +469,21 @@ int run(const std::vector<std::string_view>& args) {
       }
       if (arg == "--check") {
         check = true;
-      } else if (arg == "--explain") {
+      } else if (arg == "--explain" || arg == "--explain=html") {
         explain = true;
+        shown = arg == "--explain" ? Shown::explained : Shown::page;
+      } else if (arg.starts_with("--explain=")) {
+        return usageError("invalid --explain '" + visible(arg.substr(10)) +
+                          "': give html, or no value for the working as text");
+      } else if (arg == "--color") {
+        color = Color::always;
+      } else if (arg.starts_with("--color=")) {
+        const auto when = parseColor(arg.substr(8));
+        if (!when) {
+          return usageError("invalid --color '" + visible(arg.substr(8)) +
+                            "': give auto, always or never");
+        }
+        color = *when;
       } else if (!valued("--timeout", timeout) &&
                  !valued("--mistakes", mistakes)) {
         return usageError("unrecognized option '" + std::string(arg) + "'");
@@ -489,12 +524,12 @@ int run(const std::vector<std::string_view>& args) {
       return usageError("invalid --timeout '" + visible(*timeout) +
                         "': give a number of seconds from 0.1 to 86400");
     }
-    return checkTranscript(operands[0], transcript, seconds);
+    return checkTranscript(operands[0], transcript, seconds, color);
   }
   if (!operands.empty()) {
     return usageError("extra operand '" + std::string(operands[0]) + "'");
   }
-  return dialogue(rules, explain);
+  return dialogue(rules, shown, color);
 }
 
 }  // namespace
