@@ -99,12 +99,23 @@ class Explainer : public Onlooker {
               std::int32_t newBucketId) override {
     const std::string n = std::to_string(collisions);
     const std::string M = std::to_string(keys.M);
+    const std::string formula =
+        n + " * " + std::to_string(collisions + 1) + " / 2 mod " + M;
+    // Under a mistaken rule (--mistakes) the probe lands elsewhere: the
+    // working says so, and where the dialogue's offset leads.
+    const std::int64_t ownOffset =
+        std::int64_t{collisions} * (collisions + 1) / 2 % keys.M;
+    const std::int64_t ownSlot = (home_ + ownOffset) % keys.M;
+    const bool own = offset == ownOffset && newBucketId == ownSlot;
     Styled text;
-    text += "probe " + n + ": offset " + n + " * " +
-            std::to_string(collisions + 1) + " / 2 mod " + M + " = " +
-            std::to_string(offset) + "; slot (";
-    text.add(Style::home, std::to_string(home_));
-    text += " + " + std::to_string(offset) + ") mod " + M + " = ";
+    text += "probe " + n + ": ";
+    if (own) {
+      text += "offset " + formula + " = " + std::to_string(offset) + "; slot (";
+      text.add(Style::home, std::to_string(home_));
+      text += " + " + std::to_string(offset) + ") mod " + M + " = ";
+    } else {
+      text += "slot ";
+    }
     const std::string slot = std::to_string(newBucketId);
     if (collisions + 1 == probeLimit) {
       text += slot + " is never examined: the probe counter has reached " +
@@ -115,6 +126,12 @@ class Explainer : public Onlooker {
     } else {
       text.add(Style::probe, slot);
       text += " holds " + quote(occupant(keys, newBucketId));
+    }
+    if (!own) {
+      text += "; the dialogue's offset " + formula + " = " +
+              std::to_string(ownOffset) + " leads to (" +
+              std::to_string(home_) + " + " + std::to_string(ownOffset) +
+              ") mod " + M + " = " + std::to_string(ownSlot) + " instead";
     }
     explain(text);
   }

@@ -84,6 +84,30 @@ TEST(Explain, ALongWordIsFoldedInTwoParts) {
 }
 
 // At the probe limit it says why no free slot was found.
+// Under a mistaken probe, the working gives the slot the mistake examines,
+// and where the dialogue's own offset leads instead.
+TEST(Explain, SaysWhereAMistakenProbeLeavesTheDialogues) {
+  const Result r =
+      run("10\ncat act cat\n", {"--mistakes", "square-offsets", "--explain"});
+  std::vector<std::string> probes;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("# probe ", 0) == 0) {
+      probes.push_back(line);
+    }
+  }
+  EXPECT_EQ(
+      probes,
+      (std::vector<std::string>{
+          "# probe 1: offset 1 * 2 / 2 mod 10 = 1; slot (7 + 1) mod 10 = "
+          "8 is free",
+          "# probe 1: offset 1 * 2 / 2 mod 10 = 1; slot (7 + 1) mod 10 = "
+          "8 holds \"act\"",
+          "# probe 2: slot 1 is free; the dialogue's offset 2 * 3 / 2 mod "
+          "10 = 3 leads to (7 + 3) mod 10 = 0 instead"}));
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(Explain, SaysWhyTheSearchStopped) {
   struct Case {
     std::string input;
