@@ -1083,11 +1083,28 @@ const std::string& rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
         if (from.size() == 2 && r.to.size() == 1 && r.to[0] == from[0]) {
           // The second byte of each pair dropped, as ", " becomes ",":
           // every byte is written, and the pointer moves on past those kept.
+          // Runs of empty slots, four pairs at a time, give four bytes.
+          const char pairs[8] = {from[0], from[1], from[0], from[1],
+                                 from[0], from[1], from[0], from[1]};
+          const char firsts[4] = {from[0], from[0], from[0], from[0]};
+          std::uint64_t run = 0;
+          std::memcpy(&run, pairs, sizeof run);
+          const bool runs = from[0] != from[1];
           char previous = '\0';
-          for (; p < end; ++p) {
+          while (p < end) {
+            std::uint64_t next = 0;
+            if (runs && end - p >= 8 &&
+                (std::memcpy(&next, p, sizeof next), next == run)) {
+              std::memcpy(to, firsts, sizeof firsts);
+              to += sizeof firsts;
+              p += sizeof pairs;
+              previous = '\0';
+              continue;
+            }
             *to = *p;
             to += !(*p == from[1] && previous == from[0]);
             previous = *p == from[1] && previous == from[0] ? '\0' : *p;
+            ++p;
           }
         }
         // Elsewhere the runs between matches are copied whole.
