@@ -646,10 +646,13 @@ class Capture : public Output {
 
  protected:
   void send(Piece piece, std::string_view bytes) override {
-    pieces.emplace_back(piece, rewrites(rules_.rewrites, piece)
-                                   ? rewritten(rules_.rewrites, piece, bytes)
-                                   : std::string(bytes));
-    size_ += pieces.back().second.size();
+    const std::string_view text = rewrites(rules_.rewrites, piece)
+                                      ? rewritten(rules_.rewrites, piece, bytes)
+                                      : bytes;
+    // Of the last piece, only the bytes within `most` are kept: a listing
+    // of a large table need not be copied whole to be compared in part.
+    pieces.emplace_back(piece, text.substr(0, most_ - size_));
+    size_ += text.size();
     if (size_ >= most_) {
       throw Diverged{};
     }
