@@ -295,8 +295,30 @@ class Matcher : public Output {
 
  protected:
   void send(Piece piece, std::string_view bytes) override {
-    if (rewrites(runner_.rules.rewrites, piece)) {
-      const std::string& text = rewritten(runner_.rules.rewrites, piece, bytes);
+    const auto& rules = runner_.rules.rewrites;
+    if (rewrites(rules, piece)) {
+      // A large piece that parts from the transcript early, as a listing
+      // under another separator does, is judged by its rewritten head. Each
+      // rewrite but a last match's gives the head of the piece as the head
+      // of its rewrite, but for the few bytes where a match may straddle
+      // the cut.
+      constexpr std::size_t head = 4096;
+      constexpr std::size_t straddle = 64;
+      if (after_ == nullptr && !diverged_ && bytes.size() > 16 * head &&
+          std::none_of(rules.begin(), rules.end(), [piece](const Rewrite& r) {
+            return (!r.piece || *r.piece == piece) &&
+                   r.where == Rewrite::Where::last;
+          })) {
+        const std::string& start =
+            rewritten(rules, piece, bytes.substr(0, head));
+        const std::string_view sure = std::string_view(start).substr(
+            0, start.size() - std::min(start.size(), straddle));
+        if (transcript_.view(runner_.at, runner_.at + sure.size()) != sure) {
+          compare(piece, sure);  // parts from it within the head
+          return;
+        }
+      }
+      const std::string& text = rewritten(rules, piece, bytes);
       compare(piece, text);
     } else {
       compare(piece, bytes);
