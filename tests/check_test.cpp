@@ -475,6 +475,31 @@ TEST(Check, ALargeTableThatAgreesIsNotCalledACrash) {
   EXPECT_EQ(piped.status, 0);
 }
 
+// A listing longer than 64 KiB is judged by its head first under a
+// rewriting mistake; the mistakes that write it are still found.
+TEST(Check, FindsRewritingMistakesInALongListing) {
+  const std::string input = "40000\ncat act cat\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"separators",
+       "1 mistake: [separators] (from 5:2); with it the reference writes your "
+       "transcript byte for byte."},
+      {"crlf",
+       "1 mistake: [crlf] (from 1:44); with it the reference writes your "
+       "transcript byte for byte."},
+      {"separators,crlf",
+       "2 mistakes: [crlf] (from 1:44) and [separators] (from 5:2); with them "
+       "the reference writes your transcript byte for byte."},
+  };
+  const Scratch scratch;
+  const std::string in = scratch.file("in.txt", input);
+  for (const auto& [tags, summary] : cases) {
+    const Result r = run(run(input, {"--mistakes", tags}).out, {"--check", in});
+    EXPECT_NE(r.out.find("\n" + summary + "\n"), std::string::npos)
+        << tags << ": " << r.out.substr(r.out.size() - 300);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 // After a difference that nothing explains, the table is the learner's own
 // listing, even when the difference lies deep in a listing longer than the
 // window of the transcript that the check keeps.
