@@ -284,6 +284,13 @@ TEST(Check, TakesATimeoutFromATenthOfASecondToADay) {
     EXPECT_EQ(r.err, "") << seconds;
     EXPECT_EQ(r.status, 0) << seconds;
   }
+  // One word is counted as one.
+  const Scratch scratch;
+  const Result one =
+      run(run("10 cat\n").out, {"--check", scratch.file("in.txt", "10 cat\n")});
+  EXPECT_EQ(linesOf(one.out).at(0),
+            "-: agrees with the reference through the last prompt, 1 word "
+            "compared");
 }
 
 // Some autograders strip the whitespace at the end of an output: without
