@@ -88,7 +88,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string shown(const fs::path& path) {
-  return "'" + visible(path.string()) + "'";
+  std::string text = visible(path.string());
+  text.insert(text.begin(), '\'');
+  return text + '\'';
 }
 
 std::string readWhole(const fs::path& path) {

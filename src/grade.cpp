@@ -137,7 +137,9 @@ std::pair<Fd, Fd> makePipe() {
 }
 
 std::string programName(const GradeOptions& options) {
-  return "'" + visible(options.program.front()) + "'";
+  std::string text = visible(options.program.front());
+  text.insert(text.begin(), '\'');
+  return text + '\'';
 }
 
 // A program that cannot be started: exit status 2.
@@ -539,13 +541,10 @@ std::string plural(std::uint64_t n, std::string_view one) {
   return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
 }
 
+// To a tenth of a second.
 std::string seconds(double s) {
   char shown[32];
-  if (s >= 10) {
-    std::snprintf(shown, sizeof shown, "%.0f", s);
-  } else {
-    std::snprintf(shown, sizeof shown, "%.2g", s);
-  }
+  std::snprintf(shown, sizeof shown, "%g", std::round(s * 10) / 10);
   return shown;
 }
 
@@ -624,14 +623,28 @@ CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,
   r.seconds = took;
   const Run& run = ran.run;
   const CheckResult& check = ran.check;
-  for (const auto& e : check.explained) {
-    const std::string named = label(e.choices);
+  const auto name = [&r](const std::string& named) {
     if (std::find(r.named.begin(), r.named.end(), named) == r.named.end()) {
       r.named.push_back(named);
     }
+  };
+  for (const auto& e : check.explained) {
+    // Mistakes found together are each a mistake of their own; those that
+    // this input does not tell apart are named as one.
+    if (e.choices.size() == 1) {
+      for (const std::string& tag : e.choices.front()) {
+        name("[" + tag + "]");
+      }
+    } else {
+      name(label(e.choices));
+    }
   }
-  for (const std::string& at : check.unexplained) {
-    r.unexplained.push_back("a difference at " + at);
+  if (check.unexplained.size() == 1) {
+    r.unexplained.push_back("a difference at " + check.unexplained.front());
+  } else if (!check.unexplained.empty()) {
+    r.unexplained.push_back(std::to_string(check.unexplained.size()) +
+                            " differences, the first at " +
+                            check.unexplained.front());
   }
   const std::string ended = ending(run, options.timeout);
   const bool normalEnd = run.stop == Stop::none;
@@ -683,14 +696,21 @@ CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,
     return r;
   }
 
-  std::vector<std::string> reasons = r.named;
-  if (check.status != 0 && check.unexplained.empty() && r.named.empty()) {
-    reasons.push_back(ended);
+  // A crash or a hang explains where the transcript stops better than the
+  // difference does.
+  const bool abnormal =
+      run.stop == Stop::timeout || (run.stop == Stop::none && !run.exited);
+  if (abnormal && check.status != 0 && !check.unexplained.empty()) {
+    r.unexplained = {ended};
   }
+  std::vector<std::string> reasons = r.named;
   for (const std::string& u : r.unexplained) {
-    reasons.push_back(u.starts_with("a difference at ")
+    reasons.push_back(u.find("difference") != std::string::npos
                           ? "no known mistake explains " + u
                           : u);
+  }
+  if (reasons.empty()) {
+    reasons.push_back(ended);
   }
   r.headline = listed(reasons, reasons.size());
 
@@ -698,15 +718,9 @@ CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,
   text += "FAIL " + r.name + (r.about.empty() ? "" : ": " + r.about) + "\n";
   text += check.report;
   text += "ending: " + ended + "\n";
-  if (check.status != 0) {
-    for (const std::string& p : problems) {
+  for (const std::string& p : problems) {
+    if (!p.starts_with(ended)) {
       text += p + "\n";
-    }
-  } else {
-    for (const std::string& p : problems) {
-      if (p != ended) {
-        text += p + "\n";
-      }
     }
   }
   for (const std::string& note : r.notes) {
