@@ -147,9 +147,12 @@ TEST(Grade, EveryKnownMistakeFailsACaseThatNamesIt) {
       inList = line == ".SH \"KNOWN MISTAKES\"";
     }
     if (inList && previous == ".TP" && line.starts_with(".B ")) {
-      std::string tag = line.substr(3);
-      for (std::size_t at; (at = tag.find("\\-")) != std::string::npos;) {
-        tag.replace(at, 2, "-");
+      // The page writes each '-' as \-.
+      std::string tag;
+      for (const char c : line.substr(3)) {
+        if (c != '\\') {
+          tag += c;
+        }
       }
       tags.push_back(tag);
     }
