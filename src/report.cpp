@@ -141,6 +141,20 @@ std::string summary(const std::vector<CaseResult>& results) {
       unexplained.push_back(r.name + ": " + u);
     }
   }
+  // A tie that another case settles is named by the mistake found there.
+  std::vector<std::string> settled;
+  for (const auto& f : found) {
+    if (f.first.find(' ') == std::string::npos) {
+      settled.push_back(f.first);
+    }
+  }
+  std::erase_if(found, [&settled](const auto& f) {
+    return f.first.find(" or ") != std::string::npos &&
+           std::any_of(settled.begin(), settled.end(),
+                       [&f](const std::string& single) {
+                         return f.first.find(single) != std::string::npos;
+                       });
+  });
   if (!found.empty()) {
     text += "mistakes found:\n";
     for (const auto& [named, r] : found) {
