@@ -513,9 +513,10 @@ Ran runCase(const Case& c, const GradeOptions& options) {
             std::move(wakeRead), options.timeout);
   pump.freeEnd = ran.reference == Ending::inputEnded;
   std::thread pumping(std::ref(pump));
-  const auto finish = [&] {
+  const int wake = wakeWrite.get();
+  const auto finish = [&pumping, wake, pid] {
     const char byte = 1;
-    while (::write(wakeWrite.get(), &byte, 1) < 0 && errno == EINTR) {
+    while (::write(wake, &byte, 1) < 0 && errno == EINTR) {
     }
     pumping.join();
     reapGroup(pid);
@@ -607,7 +608,10 @@ std::string label(const std::vector<std::vector<std::string>>& choices) {
     }
     std::string one = listed(tags, tags.size());
     if (choices.size() > 1 && tags.size() > 1) {
-      one = "(" + one + ")";
+      std::string wrapped(1, '(');
+      wrapped += one;
+      wrapped += ')';
+      one = std::move(wrapped);
     }
     named += (named.empty() ? "" : " or ") + one;
   }

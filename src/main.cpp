@@ -463,12 +463,11 @@ int run(const std::vector<std::string_view>& args) {
       value = args[++i];
       return true;
     };
-    if (options && arg == "--") {
+    // After PROGRAM, every argument is PROGRAM's own.
+    const bool parsed = options && !(grading && !operands.empty());
+    if (parsed && arg == "--") {
       options = false;
-    } else if (grading && !operands.empty()) {
-      // PROGRAM's own arguments, whatever they look like.
-      operands.push_back(arg);
-    } else if (options && arg.size() > 1 && arg.front() == '-') {
+    } else if (parsed && arg.size() > 1 && arg.front() == '-') {
       if (arg == "--help") {
         return write(usage);
       }

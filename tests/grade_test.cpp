@@ -182,6 +182,20 @@ TEST(Grade, EveryKnownMistakeFailsACaseThatNamesIt) {
                                    "end-of-input", "invalid-size", "trimmed"}));
 }
 
+// The line of a case that fails by differences that no known mistake
+// explains; `name` may hold the mistakes named before them.
+std::string unexplained(const std::string& name, int count,
+                        const std::string& first) {
+  std::string line = "FAIL  ";
+  line += name;
+  line += name.find(':') == std::string::npos ? ":" : "";
+  line += " no known mistake explains ";
+  line += std::to_string(count);
+  line += " differences, the first at ";
+  line += first;
+  return line;
+}
+
 TEST(Grade, LearnersFailTheCasesThatShowTheirMistakes) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"learner_limit_message_on_stdout",
@@ -203,19 +217,13 @@ TEST(Grade, LearnersFailTheCasesThatShowTheirMistakes) {
         "FAIL  size-10: [skipped-duplicates]",
         "FAIL  repeats: [skipped-duplicates]"}},
       {"learner_unknown_first_four_bytes",
-       {"FAIL  size-13: no known mistake explains 2 differences, the first at "
-        "4:53",
-        "FAIL  size-4096: no known mistake explains 4 differences, the first "
-        "at 4:54",
-        "FAIL  size-100000: no known mistake explains 2 differences, the "
-        "first at 4:55",
-        "FAIL  utf8-10: ([unsigned-bytes] and [skipped-duplicates]) or "
-        "([wide-fold] and [skipped-duplicates]) and no known mistake explains "
-        "2 differences, the first at 4:53",
-        "FAIL  utf8-64: no known mistake explains 3 differences, the first at "
-        "4:53",
-        "FAIL  long-words: no known mistake explains 3 differences, the first "
-        "at 4:53"}},
+       {unexplained("size-13", 2, "4:53"), unexplained("size-4096", 4, "4:54"),
+        unexplained("size-100000", 2, "4:55"),
+        unexplained("utf8-10: ([unsigned-bytes] and [skipped-duplicates]) or "
+                    "([wide-fold] and [skipped-duplicates]) and",
+                    2, "4:53"),
+        unexplained("utf8-64", 3, "4:53"),
+        unexplained("long-words", 3, "4:53")}},
   };
   for (const auto& [learner, expected] : cases) {
     const Result r = grade({learners / learner});
@@ -240,9 +248,10 @@ TEST(Grade, OneLineChangesOfACorrectProgramFailTheirCase) {
   for (const auto& [mutant, line] : cases) {
     const Result r = grade({mutants / ("mutant_" + mutant)});
     const auto failed = failures(r.out);
+    const std::string& expected = line;
     EXPECT_TRUE(std::any_of(
         failed.begin(), failed.end(),
-        [&line](const std::string& l) { return l.starts_with(line); }))
+        [&expected](const std::string& l) { return l.starts_with(expected); }))
         << mutant << ":\n"
         << r.out;
     EXPECT_EQ(r.status, 1) << mutant;
@@ -377,6 +386,7 @@ TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
         "--cases",        cases,     misbehaving,  "grandchild",
         HASHPROBE_BINARY, "1",       pids.string()};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) {
       argv.push_back(a.data());
     }
@@ -426,7 +436,11 @@ TEST(Grade, AProgramThatCannotStartIsTrouble) {
   for (const auto& [program, why] : cases) {
     const Result r = grade({program});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "hashprobe: cannot run '" + program + "': " + why + "\n");
+    std::string message = "hashprobe: cannot run '";
+    message += program;
+    message += "': ";
+    message += why;
+    EXPECT_EQ(r.err, message + "\n");
     EXPECT_EQ(r.status, 2);
   }
 }
