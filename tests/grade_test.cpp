@@ -32,7 +32,8 @@ const fs::path mutants = MUTANTS;
 const std::string misbehaving = MISBEHAVING;
 
 // The sanitizers' runtime needs far more address space than a learner's
-// program; the reference graded as a learner runs without the limit there.
+// program: where the reference runs as a learner, or inside the misbehaving
+// program, it runs without the limit.
 #ifdef HASHPROBE_SANITIZED
 const std::vector<std::string> referenceLimit = {"--memory", "0"};
 #else
@@ -69,6 +70,7 @@ class Scratch {
 };
 
 Result grade(std::vector<std::string> args) {
+  args.insert(args.begin(), referenceLimit.begin(), referenceLimit.end());
   args.insert(args.begin(), "--grade");
   return run("", std::move(args));
 }
@@ -164,9 +166,7 @@ TEST(Grade, EveryKnownMistakeFailsACaseThatNamesIt) {
       refused.insert(tag);
       continue;
     }
-    std::vector<std::string> args = {HASHPROBE_BINARY, "--mistakes", tag};
-    args.insert(args.begin(), referenceLimit.begin(), referenceLimit.end());
-    const Result r = grade(args);
+    const Result r = grade({HASHPROBE_BINARY, "--mistakes", tag});
     EXPECT_EQ(r.status, 1) << tag;
     const auto failed = failures(r.out);
     EXPECT_TRUE(std::any_of(failed.begin(), failed.end(),
@@ -381,10 +381,14 @@ TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
     const Scratch scratch;
     const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
     const fs::path pids = scratch.dir() / "pids";
-    std::vector<std::string> args = {
-        HASHPROBE_BINARY, "--grade", "--timeout",  "60",
-        "--cases",        cases,     misbehaving,  "grandchild",
-        HASHPROBE_BINARY, "1",       pids.string()};
+    std::vector<std::string> args = {HASHPROBE_BINARY, "--grade"};
+    args.insert(args.end(), referenceLimit.begin(), referenceLimit.end());
+    for (const std::string& arg :
+         {std::string("--timeout"), std::string("60"), std::string("--cases"),
+          cases, misbehaving, std::string("grandchild"),
+          std::string(HASHPROBE_BINARY), std::string("1"), pids.string()}) {
+      args.push_back(arg);
+    }
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& a : args) {
