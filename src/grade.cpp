@@ -785,6 +785,15 @@ bool parseBytes(std::string_view text, std::uint64_t& bytes) {
 }
 
 int grade(const GradeOptions& options) {
+  // A closed standard descriptor would be taken by a pipe or an input, and
+  // the program would read or write the wrong one: each is held by
+  // /dev/null, read-only, so that writing a closed standard output still
+  // fails.
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) < 0) {
+      ::open("/dev/null", O_RDONLY);
+    }
+  }
   std::vector<CaseResult> results;
   try {
     const std::vector<Case> cases =

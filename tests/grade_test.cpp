@@ -133,6 +133,15 @@ TEST(Grade, ACorrectProgramPassesEveryBuiltInCase) {
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+  // With standard input closed, as CI may run it, the program still reads
+  // each case's input.
+  Launch closed;
+  closed.args = {"--grade"};
+  closed.args.insert(closed.args.end(), referenceLimit.begin(),
+                     referenceLimit.end());
+  closed.args.push_back(learners / "learner_correct");
+  closed.in = Stdin::closed;
+  EXPECT_EQ(run(closed).out, expected);
 }
 
 // Every mistake of the check's catalogue, as the reference makes it with
