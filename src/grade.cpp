@@ -683,7 +683,7 @@ CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,
     case Ending::crashed:
     case Ending::endless:
       // What a program does past the end of its input is its own choice.
-      if (run.stop == Stop::wroteOn) {
+      if (run.stop == Stop::wroteOn && check.status == 0) {
         r.notes.emplace_back(
             "went on writing after its input ended; stopped after 4 KiB");
       } else if (run.stop == Stop::timeout && check.status == 0) {
