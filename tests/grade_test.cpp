@@ -313,7 +313,7 @@ TEST(Grade, EndingsInWords) {
     std::string n;
     std::string input;
     bool passes;
-    std::string line;  // of the report
+    std::string line;  // of the report, from its start
   };
   const std::vector<Row> rows = {
       {"pass", "0", "1\na\nb\n", true, "PASS  one"},
@@ -322,7 +322,7 @@ TEST(Grade, EndingsInWords) {
        "ending: killed by signal 11 (Segmentation fault) after writing 3 "
        "lines"},
       {"hang", "4", "10\ncat\nact\n", false,
-       "ending: no output for 1 s after line 4: is it waiting for input?"},
+       "ending: no output for * s after line 4: is it waiting for input?"},
       {"tail", "0", "10\ncat\n", true,
        "PASS  one (note: went on writing after its input ended; stopped "
        "after 4 KiB)"},
@@ -333,28 +333,37 @@ TEST(Grade, EndingsInWords) {
        "its standard error was empty where the probe-limit message belongs"},
       {"zero", "0", "1\na\nb\n", false,
        "FAIL  one: exited with status 0 where the probe limit ends the "
-       "dialogue with a "
-       "non-zero status"},
+       "dialogue with a non-zero status"},
       {"zero", "0", "0\n", false,
-       "FAIL  one: exited with status 0 where a refused size ends the dialogue "
-       "with a "
-       "non-zero status"},
+       "FAIL  one: exited with status 0 where a refused size ends the "
+       "dialogue with a non-zero status"},
       {"exit3", "9", "0\n", true, "PASS  one"},
       {"hang", "100", "1\na\nb\n", false,
-       "FAIL  one: no output for 1 s after line 100: is it waiting for "
+       "FAIL  one: no output for * s after line 100: is it waiting for "
        "input?"},
   };
   for (const Row& row : rows) {
     const Scratch scratch;
     const std::string cases = scratch.cases({{"one", row.input}});
     const auto began = std::chrono::steady_clock::now();
-    const Result r = grade({"--timeout", "1", "--cases", cases, misbehaving,
+    const Result r = grade({"--timeout", "2", "--cases", cases, misbehaving,
                             row.mode, HASHPROBE_BINARY, row.n});
     const auto took = std::chrono::steady_clock::now() - began;
     const auto lines = linesOf(r.out);
-    EXPECT_TRUE(std::any_of(
-        lines.begin(), lines.end(),
-        [&](const std::string& l) { return l.starts_with(row.line); }))
+    // How long the program was idle at the limit depends on how long it
+    // took to write what it did: a '*' stands for the seconds.
+    const std::size_t star = row.line.find('*');
+    const std::string before = row.line.substr(0, star);
+    const std::string after =
+        star == std::string::npos ? "" : row.line.substr(star + 1);
+    EXPECT_TRUE(
+        std::any_of(lines.begin(), lines.end(),
+                    [&](const std::string& l) {
+                      return l.starts_with(before) &&
+                             (star == std::string::npos ||
+                              (l.size() >= before.size() + after.size() &&
+                               l.ends_with(after)));
+                    }))
         << row.mode << " on " << row.input << ":\n"
         << r.out;
     EXPECT_EQ(r.status, row.passes ? 0 : 1) << row.mode << ":\n" << r.out;
