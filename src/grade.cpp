@@ -271,6 +271,7 @@ class Pump {
   // end of the output; and whether the reference ended at its input's end.
   std::atomic<std::uint64_t> checkRead{0};
   std::atomic<bool> checkStoppedEarly{false};
+  std::atomic<bool> checkAgreed{false};
   bool freeEnd = false;
 
   void operator()() {
@@ -300,18 +301,15 @@ class Pump {
       watch(feed_, buffer_.empty() ? 0 : POLLOUT);
       watch(wake_, POLLIN);
       fds.push_back({reaped_ ? -1 : pidfd_.get(), POLLIN, 0});
-      int wait = -1;
-      if (!killed_) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                              deadline_ - Clock::now())
-                              .count();
-        wait = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
-      }
+      // Until the limit; once the group is killed, until its pipes have
+      // had time to drain.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                            (killed_ ? drained_ : deadline_) - Clock::now())
+                            .count();
+      int wait = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
       if (!reaped_ && !pidfd_.open()) {
-        wait = wait < 0 ? 20 : std::min(wait, 20);
+        wait = std::min(wait, 20);
       }
-      // With the feed closed and standard output still open, nothing but
-      // the program's end is awaited.
       const int got = ::poll(fds.data(), fds.size(), wait);
       if (got < 0 && errno == EINTR) {
         continue;
@@ -341,6 +339,13 @@ class Pump {
       if (!killed_ && Clock::now() >= deadline_) {
         run_.idle = std::chrono::duration<double>(Clock::now() - last_).count();
         kill(Stop::timeout);
+      } else if (killed_ && reaped_ && Clock::now() >= drained_) {
+        // A process that left the group may hold the pipes open: what it
+        // writes is not the program's.
+        out_.close();
+        err_.close();
+        buffer_.clear();
+        feed_.close();
       }
     }
   }
@@ -348,6 +353,7 @@ class Pump {
   void kill(Stop why) {
     if (!killed_) {
       killed_ = true;
+      drained_ = Clock::now() + std::chrono::seconds(2);
       if (!reaped_) {
         run_.stop = why;
       }
@@ -373,7 +379,10 @@ class Pump {
       run_.signal = WTERMSIG(status);
     }
     // The case ends with its program: the rest of the group goes too.
-    killed_ = true;
+    if (!killed_) {
+      killed_ = true;
+      drained_ = Clock::now() + std::chrono::seconds(2);
+    }
     ::killpg(pid_, SIGKILL);
   }
 
@@ -447,9 +456,13 @@ class Pump {
     if (reaped_) {
       return;
     }
-    if (unread) {
+    const bool early = checkStoppedEarly.load();
+    if (unread || (early && freeEnd && checkAgreed.load())) {
+      // The check stopped reading before the output ended: where the
+      // transcript agreed through the end of the input, it read 4 KiB past
+      // it.
       kill(Stop::wroteOn);
-    } else if (checkStoppedEarly.load() && freeEnd) {
+    } else if (early && freeEnd) {
       // Past the end of its input a program does as it likes; there is
       // nothing more to judge.
       kill(Stop::atAnswer);
@@ -463,6 +476,7 @@ class Pump {
   Fd wake_;
   Fd pidfd_;
   Clock::time_point deadline_;
+  Clock::time_point drained_;
   Clock::time_point last_;
   std::string buffer_;
   bool reaped_ = false;
@@ -532,6 +546,7 @@ Ran runCase(const Case& c, const GradeOptions& options) {
   }
   pump.checkRead.store(ran.check.bytesRead);
   pump.checkStoppedEarly.store(ran.check.stoppedEarly);
+  pump.checkAgreed.store(ran.check.status == 0);
   feedRead.close();
   finish();
   ran.run = pump.run();
@@ -554,6 +569,10 @@ std::string ending(const Run& run, double timeout) {
   switch (run.stop) {
     case Stop::timeout:
       if (run.idle >= std::min(1.0, timeout / 2)) {
+        if (run.bytes == 0) {
+          return "no output at all for " + seconds(run.idle) +
+                 " s: is it waiting for input?";
+        }
         return "no output for " + seconds(run.idle) + " s after line " +
                std::to_string(run.linesAtLast) + ": is it waiting for input?";
       }

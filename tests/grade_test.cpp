@@ -392,6 +392,24 @@ TEST(Grade, NoProcessOutlivesItsCase) {
   }
 }
 
+// A child that leaves the group is beyond the limits, but it does not hold
+// the case up by keeping standard output open.
+TEST(Grade, AChildThatLeavesTheGroupDoesNotHoldTheCase) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+  const fs::path pids = scratch.dir() / "pids";
+  const auto began = std::chrono::steady_clock::now();
+  const Result r = grade({"--timeout", "30", "--cases", cases, misbehaving,
+                          "grandchild", HASHPROBE_BINARY, "2", pids.string()});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
+  EXPECT_EQ(r.status, 0);
+  const auto left = pidsIn(pids);
+  ASSERT_EQ(left.size(), 2U);
+  EXPECT_FALSE(gone(left[1]));
+  kill(left[1], SIGKILL);
+}
+
 // Interrupted in the middle of a case, --grade takes the case's whole
 // group with it, and ends by the signal.
 TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {

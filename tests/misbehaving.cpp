@@ -15,7 +15,9 @@
 //   zero        the output and the error, but exit status 0
 //   grandchild  starts a child that sleeps, holding standard output; writes
 //               its own and that child's process ids into PIDFILE; then as
-//               pass; N is 1 to sleep afterwards instead of exiting
+//               pass; N is 1 to sleep afterwards instead of exiting, 2 for
+//               a child that leaves the process group for a session of its
+//               own
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +116,9 @@ int main(int argc, char* argv[]) {
   if (mode == "grandchild") {
     const pid_t child = fork();
     if (child == 0) {
+      if (n == 2) {
+        setsid();
+      }
       for (;;) {
         pause();
       }
