@@ -314,6 +314,7 @@ TEST(Grade, EndingsInWords) {
     std::string input;
     bool passes;
     std::string line;  // of the report, from its start
+    std::vector<std::string> options = {};
   };
   const std::vector<Row> rows = {
       {"pass", "0", "1\na\nb\n", true, "PASS  one"},
@@ -338,6 +339,13 @@ TEST(Grade, EndingsInWords) {
        "FAIL  one: exited with status 0 where a refused size ends the "
        "dialogue with a non-zero status"},
       {"exit3", "9", "0\n", true, "PASS  one"},
+      {"hog",
+       "0",
+       "10\ncat\n",
+       false,
+       "ending: exited with status 4",
+       {"--memory", "64M"}},
+      {"hog", "0", "10\ncat\n", true, "PASS  one", {"--memory", "0"}},
       {"hang", "100", "1\na\nb\n", false,
        "FAIL  one: no output for * s after line 100: is it waiting for "
        "input?"},
@@ -346,8 +354,13 @@ TEST(Grade, EndingsInWords) {
     const Scratch scratch;
     const std::string cases = scratch.cases({{"one", row.input}});
     const auto began = std::chrono::steady_clock::now();
-    const Result r = grade({"--timeout", "2", "--cases", cases, misbehaving,
-                            row.mode, HASHPROBE_BINARY, row.n});
+    std::vector<std::string> args = row.options;
+    for (const std::string& arg :
+         {std::string("--timeout"), std::string("2"), std::string("--cases"),
+          cases, misbehaving, row.mode, std::string(HASHPROBE_BINARY), row.n}) {
+      args.push_back(arg);
+    }
+    const Result r = grade(args);
     const auto took = std::chrono::steady_clock::now() - began;
     const auto lines = linesOf(r.out);
     // How long the program was idle at the limit depends on how long it

@@ -13,6 +13,8 @@
 //   garbage     "y\n" written for ever, from the start
 //   quiet       the output and the status, but nothing on standard error
 //   zero        the output and the error, but exit status 0
+//   hog         as pass, once it has 256 MiB of memory; without them, exit
+//               status 4
 //   grandchild  starts a child that sleeps, holding standard output; writes
 //               its own and that child's process ids into PIDFILE; then as
 //               pass; N is 1 to sleep afterwards instead of exiting, 2 for
@@ -112,6 +114,18 @@ int main(int argc, char* argv[]) {
   const long n = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 0;
   if (mode == "garbage") {
     forever("y\n");
+  }
+  if (mode == "hog") {
+    constexpr std::size_t size = std::size_t{256} << 20;
+    char* memory = static_cast<char*>(std::malloc(size));
+    if (memory == nullptr) {
+      std::fputs("misbehaving: out of memory\n", stderr);
+      return 4;
+    }
+    for (std::size_t i = 0; i < size; i += 4096) {
+      memory[i] = 1;
+    }
+    std::free(memory);
   }
   if (mode == "grandchild") {
     const pid_t child = fork();
