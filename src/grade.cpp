@@ -835,6 +835,9 @@ int grade(const GradeOptions& options) {
     report({"cannot grade", "out of memory"});
     return 2;
   }
+  // The report goes out as the dialogue's output does: a reader that goes
+  // away ends the program by SIGPIPE.
+  ::signal(SIGPIPE, SIG_DFL);
   std::string text;
   switch (options.format) {
     case Format::text:
