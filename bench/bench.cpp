@@ -21,7 +21,13 @@
 // and gives the cpu time of OLD over PROGRAM's, the write calls of each,
 // and whether the two wrote the same bytes.
 //
+// A fourth table times --grade on a correct learner's program, built with
+// the benchmark, against that program run on the same cases by itself.
+//
 // Usage: hashprobe_bench PROGRAM [RUNS [FOLDER]] [--against OLD]
+//                        [--grade-only]
+//
+// With --grade-only it gives the fourth table alone.
 //
 // The outputs go to FOLDER, by default bench-work in the current directory;
 // it is made for the run and removed after it. The two largest tables run at
@@ -52,6 +58,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A correct learner's program, built beside the benchmark.
+const std::string correct = HASHPROBE_CORRECT;
 
 struct Workload {
   std::string name;
@@ -320,20 +329,121 @@ bool namesAll(const std::string& report, const std::vector<std::string>& tags) {
 
 }  // namespace
 
+// --grade on a correct program, against running that program on the same
+// cases itself: the built-in suite, and the sparse workload as one case.
+void gradeTable(const std::string& program, const fs::path& dir, int runs,
+                const std::string& sparseInput) {
+  std::printf(
+      "\n--grade on a correct program (%s), against running it on the same "
+      "cases itself, each case from its input file into a file\n\n",
+      fs::path(correct).filename().c_str());
+  std::printf("%-10s %6s %10s %9s %9s %9s %9s %9s %9s %8s\n", "", "cases",
+              "output", "grade cpu", "own cpu", "cpu ratio", "grade wall",
+              "own wall", "wall ratio", "grade pk");
+  struct Suite {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> cases;  // name, input
+  };
+  std::vector<Suite> suites;
+  {
+    const fs::path builtIn = dir / "built-in";
+    const pid_t pid = spawn({program, "--write-cases", builtIn.string()},
+                            "/dev/null", "/dev/null", -1, false);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    expect(program, status, 0);
+    Suite suite{"built-in", {}};
+    std::set<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(builtIn)) {
+      if (entry.path().extension() == ".in") {
+        files.insert(entry.path());
+      }
+    }
+    for (const fs::path& f : files) {
+      suite.cases.emplace_back(f.stem().string(), slurp(f));
+    }
+    fs::remove_all(builtIn);
+    suites.push_back(std::move(suite));
+    suites.push_back({"sparse", {{"sparse", sparseInput}}});
+  }
+  for (const Suite& suite : suites) {
+    const fs::path cases = dir / ("grade-" + suite.name);
+    fs::create_directories(cases);
+    for (const auto& [name, text] : suite.cases) {
+      std::ofstream(cases / (name + ".in"), std::ios::binary) << text;
+    }
+    const fs::path report = dir / "grade.report";
+    const fs::path out = dir / "grade.out";
+    std::vector<Sample> grades;
+    std::vector<Sample> owns;
+    double bytes = 0;
+    const int n = suite.name == "sparse" ? std::min(runs, 3) : runs;
+    for (int r = 0; r < n; ++r) {
+      grades.push_back(measure({program, "--grade", "--timeout", "3600",
+                                "--cases", cases.string(), correct},
+                               "/dev/null", report, 0));
+      Sample own;
+      bytes = 0;
+      for (const auto& c : suite.cases) {
+        const fs::path in = cases / (c.first + ".in");
+        // The correct program ends at a refused size with status 1, and at
+        // the probe limit.
+        const Sample s = [&] {
+          const pid_t pid = spawn({correct}, in, out, -1, false);
+          int status = 0;
+          rusage usage{};
+          const auto start = std::chrono::steady_clock::now();
+          wait4(pid, &status, 0, &usage);
+          const auto stop = std::chrono::steady_clock::now();
+          const auto seconds = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) +
+                   static_cast<double>(t.tv_usec) / 1e6;
+          };
+          return Sample{seconds(usage.ru_utime) + seconds(usage.ru_stime),
+                        std::chrono::duration<double>(stop - start).count(),
+                        usage.ru_maxrss, -1};
+        }();
+        bytes += static_cast<double>(fs::file_size(out));
+        own.cpu += s.cpu;
+        own.wall += s.wall;
+        own.peakKiB = std::max(own.peakKiB, s.peakKiB);
+      }
+      owns.push_back(own);
+    }
+    const Sample g = median(grades);
+    const Sample o = median(owns);
+    std::printf(
+        "%-10s %6zu %8.1fMB %8.3fs %8.3fs %9.2f %9.3fs %8.3fs %9.2f "
+        "%6.1fMB\n",
+        suite.name.c_str(), suite.cases.size(), bytes / 1e6, g.cpu, o.cpu,
+        g.cpu / o.cpu, g.wall, o.wall, g.wall / o.wall, mb(g.peakKiB));
+    fs::remove_all(cases);
+    fs::remove(report);
+    fs::remove(out);
+  }
+  std::printf(
+      "\ngrade cpu: hashprobe --grade and the program it runs, together; own "
+      "cpu: the program alone, summed over the cases;\ngrade pk: the peak "
+      "memory of --grade or of the program, the larger\n");
+}
+
 int main(int argc, char* argv[]) {
   std::vector<std::string> positional;
   std::optional<std::string> against;
+  bool gradeOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--against" && i + 1 < argc) {
       against = fs::absolute(argv[++i]);
+    } else if (arg == "--grade-only") {
+      gradeOnly = true;
     } else {
       positional.push_back(arg);
     }
   }
   if (positional.empty() || positional.size() > 3) {
     std::cerr << "usage: hashprobe_bench PROGRAM [RUNS [FOLDER]] "
-                 "[--against OLD]\n";
+                 "[--against OLD] [--grade-only]\n";
     return 2;
   }
   const std::string program = fs::absolute(positional[0]);
@@ -360,7 +470,13 @@ int main(int argc, char* argv[]) {
     return w.large ? std::min(runs, 3) : runs;
   };
 
-  std::printf("median of %d alternating runs; cpu = user + system\n\n", runs);
+  std::printf("median of %d alternating runs; cpu = user + system\n", runs);
+  if (gradeOnly) {
+    gradeTable(program, dir, runs, find("sparse").input);
+    fs::remove(dir);
+    return 0;
+  }
+  std::printf("\n");
   std::printf("%-8s %12s %9s %9s %10s %9s %9s %10s %10s %8s\n", "", "output",
               "cpu", "wall", "peak", "cat cpu", "cat wall", "cpu ratio",
               "wall ratio", "writes");
@@ -498,6 +614,8 @@ int main(int argc, char* argv[]) {
         "!: the check's report did not name exactly these mistakes as "
         "explaining the whole transcript\n");
   }
+
+  gradeTable(program, dir, runs, find("sparse").input);
 
   if (!against) {
     fs::remove(dir);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +77,9 @@ class Transcript {
 
   const std::string& name() const { return name_; }
   bool stalled() const { return stalled_; }
+  bool ended() const { return ended_; }
+  // How many bytes have been read.
+  std::uint64_t size() const { return base_ + bytes_.size(); }
 
   // The byte at `offset`, or -1 past the end.
   int at(std::uint64_t offset) {
@@ -778,6 +782,8 @@ class Check {
 
   // Compares the whole transcript; gives the report and the exit status.
   std::pair<Styled, int> run();
+  // What the run found, beside its report.
+  void found(CheckResult& result) const;
 
  private:
   Finding describe(const Snapshot& before, std::uint64_t at,
@@ -883,6 +889,21 @@ std::pair<Styled, int> Check::run() {
     }
   }
   return {report(), findings_.empty() ? 0 : 1};
+}
+
+void Check::found(CheckResult& result) const {
+  for (const Finding& f : findings_) {
+    if (f.stalled) {
+      result.stalled = true;
+      result.stalledAfterLine = f.line - 1;
+    } else if (f.causes.empty()) {
+      result.unexplained.push_back(position(f));
+    } else {
+      result.explained.push_back({f.choices, position(f)});
+    }
+  }
+  result.bytesRead = transcript_.size();
+  result.stoppedEarly = !transcript_.ended();
 }
 
 Finding Check::describe(const Snapshot& before, std::uint64_t at,
@@ -1748,7 +1769,69 @@ bool parseSeconds(std::string_view text, double& seconds) {
   return true;
 }
 
-CheckReport checkReport(std::string_view input, std::string_view transcript,
+namespace {
+
+CheckResult checkSource(Source& source, int transcriptFd,
+                        std::string transcriptLabel, double timeout,
+                        std::string inputName, std::string transcriptName) {
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%g s", timeout);
+  Transcript t(transcriptFd, std::move(transcriptLabel),
+               static_cast<int>(std::lround(timeout * 1000)));
+  Check check(source, t, shown, std::move(inputName),
+              std::move(transcriptName));
+  CheckResult result;
+  std::tie(result.report, result.status) = check.run();
+  check.found(result);
+  return result;
+}
+
+}  // namespace
+
+int memoryFile(std::string_view bytes) {
+  const int fd = ::memfd_create("hashprobe-input", MFD_CLOEXEC);
+  if (fd < 0) {
+    failSystem("cannot hold the input");
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote < 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      failSystem("cannot hold the input");
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    failSystem("cannot hold the input");
+  }
+  return fd;
+}
+
+CheckResult checkInput(std::string_view input, std::string_view inputName,
+                       int transcriptFd, std::string_view transcriptName,
+                       double timeout) {
+  const int fd = memoryFile(input);
+  struct Closer {
+    int fd;
+    explicit Closer(int fd_) : fd(fd_) {}
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
+    ~Closer() { ::close(fd); }
+  } closer(fd);
+  Source source(fd, std::string(inputName), true);
+  return checkSource(source, transcriptFd, std::string(transcriptName), timeout,
+                     std::string(inputName), std::string(transcriptName));
+}
+
+CheckResult checkReport(std::string_view input, std::string_view transcript,
                         double timeout) {
   // Standard input is checked before anything is opened: a file opened
   // while it is closed would take its place.
@@ -1802,22 +1885,20 @@ CheckReport checkReport(std::string_view input, std::string_view transcript,
            "give INPUT first: hashprobe --check INPUT TRANSCRIPT");
     }
   }
-  char shown[32];
-  std::snprintf(shown, sizeof shown, "%g s", timeout);
-  Transcript t(transcriptFd, label(transcript),
-               static_cast<int>(std::lround(timeout * 1000)));
-  Check check(source, t, shown, std::string(input), std::string(transcript));
-  auto [report, status] = check.run();
-  report += "your program's standard error and exit status are not checked\n";
-  return {std::move(report), status};
+  CheckResult result =
+      checkSource(source, transcriptFd, label(transcript), timeout,
+                  std::string(input), std::string(transcript));
+  result.report +=
+      "your program's standard error and exit status are not checked\n";
+  return result;
 }
 
 int checkTranscript(std::string_view input, std::string_view transcript,
                     double timeout, Color color) {
   try {
-    const CheckReport checked = checkReport(input, transcript, timeout);
+    const CheckResult checked = checkReport(input, transcript, timeout);
     FileOutput out(STDOUT_FILENO);
-    out << rendered(checked.text, colorFor(color, STDOUT_FILENO));
+    out << rendered(checked.report, colorFor(color, STDOUT_FILENO));
     out.flush(Piece::message);
     return checked.status;
   } catch (const Failure& failure) {

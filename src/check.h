@@ -3,22 +3,12 @@
 #ifndef HASHPROBE_CHECK_H
 #define HASHPROBE_CHECK_H
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "style.h"
-
-// The report of a check, and its exit status (0 or 1).
-struct CheckReport {
-  Styled text;
-  int status = 0;
-};
-
-// Compares the transcript (a file, or standard input for "-") with the
-// dialogue's output for the input file (the same), and gives the report, as
-// checkTranscript writes it. Throws a Failure when a file cannot be read or
-// holds the wrong thing.
-CheckReport checkReport(std::string_view input, std::string_view transcript,
-                        double timeout);
 
 // Compares the transcript (a file, or standard input for "-") with the
 // dialogue's output for the input file (the same), and writes a report on
@@ -28,6 +18,47 @@ CheckReport checkReport(std::string_view input, std::string_view transcript,
 // produced.
 int checkTranscript(std::string_view input, std::string_view transcript,
                     double timeout, Color color = Color::never);
+
+// What a check of one transcript found, for whoever runs the program.
+struct CheckResult {
+  // The report as --check writes it, without its closing line on standard
+  // error and exit status.
+  Styled report;
+  int status = 0;  // 0 when the transcript agrees, 1 when it differs
+  // Each difference a known mistake explains: the sets of mistakes that fit
+  // it equally well (one set, or several this input does not tell apart),
+  // and where it is in the transcript, as LINE:COLUMN.
+  struct Explained {
+    std::vector<std::vector<std::string>> choices;
+    std::string at;
+  };
+  std::vector<Explained> explained;
+  std::vector<std::string> unexplained;  // as LINE:COLUMN
+  // The transcript stopped coming for the timeout, after this many lines.
+  bool stalled = false;
+  std::uint64_t stalledAfterLine = 0;
+  std::uint64_t bytesRead = 0;
+  bool stoppedEarly = false;  // it stopped reading before the transcript ended
+};
+
+// Compares the transcript (a file, or standard input for "-") with the
+// dialogue's output for the input file (the same), and gives what it found,
+// with the report as checkTranscript writes it. Throws a Failure when a file
+// cannot be read or holds the wrong thing.
+CheckResult checkReport(std::string_view input, std::string_view transcript,
+                        double timeout);
+
+// Checks the transcript read from `transcriptFd` against the dialogue on
+// `input`, held in memory. `inputName` and `transcriptName` are how the
+// report names them. A timeout of 0 waits for the transcript as long as it
+// takes. A failure to read is thrown as a Failure.
+CheckResult checkInput(std::string_view input, std::string_view inputName,
+                       int transcriptFd, std::string_view transcriptName,
+                       double timeout);
+
+// A file that holds `bytes`, open for reading at its start, with no name in
+// any folder; closed on exec. Throws a Failure when it cannot be made.
+int memoryFile(std::string_view bytes);
 
 // Reads a number of seconds from 0.1 to 86400.
 bool parseSeconds(std::string_view text, double& seconds);

@@ -16,6 +16,7 @@
 #include "check.h"
 #include "dialogue.h"
 #include "explain.h"
+#include "grade.h"
 #include "hashing.h"
 #include "io.h"
 #include "mistakes.h"
@@ -339,6 +340,8 @@ constexpr std::string_view usage =
     "  or:  hashprobe --check [--timeout SECONDS] INPUT [TRANSCRIPT]\n"
     "  or:  hashprobe --mistakes TAG[,TAG]... [--explain]\n"
     "  or:  hashprobe --explain=html < INPUT > PAGE.html\n"
+    "  or:  hashprobe --grade [OPTION]... PROGRAM [ARG]...\n"
+    "  or:  hashprobe --write-cases DIR\n"
     "Practise hash tables with open addressing. Asks for a table size, then\n"
     "reads key words from standard input. For each word it reports the home\n"
     "bucket from a folding hash and stores the word there; when that slot is\n"
@@ -354,7 +357,24 @@ constexpr std::string_view usage =
     "                 is -\n"
     "      --timeout SECONDS\n"
     "                 with --check, how long to wait for more of a\n"
-    "                 transcript that stops coming (default 10)\n"
+    "                 transcript that stops coming (default 10); with\n"
+    "                 --grade, the wall-clock limit of each case\n"
+    "      --grade PROGRAM [ARG]...\n"
+    "                 run PROGRAM, with no shell, once per case of a\n"
+    "                 suite, and judge each case by the check, its\n"
+    "                 standard error and its exit status\n"
+    "      --cases DIR\n"
+    "                 with --grade, run the NAME.in files of DIR in name\n"
+    "                 order instead of the built-in cases\n"
+    "      --format=FORMAT\n"
+    "                 with --grade, report as text (the default), json\n"
+    "                 (Gradescope's results.json), junit or tap\n"
+    "      --memory BYTES\n"
+    "                 with --grade, the program's address-space limit,\n"
+    "                 with K, M or G for KiB, MiB or GiB (default 1G; 0\n"
+    "                 for none)\n"
+    "      --write-cases DIR\n"
+    "                 write the built-in cases into DIR as NAME.in files\n"
     "      --mistakes TAG[,TAG]...\n"
     "                 run the dialogue as a program with these known\n"
     "                 mistakes would, to see what each one looks like\n"
@@ -381,7 +401,9 @@ constexpr std::string_view usage =
     " 1  if the size was invalid, a word reached the probe limit, or input,\n"
     "    output or memory failed; with --check, if the transcript differs\n"
     " 2  if the command line was wrong; with --check, if a file could not\n"
-    "    be read\n";
+    "    be read\n"
+    "With --grade: 0 if every case passes, 1 if any fails, 2 if the\n"
+    "program cannot be started or the cases cannot be read.\n";
 
 constexpr std::string_view version =
     "hashprobe " HASHPROBE_VERSION
@@ -432,12 +454,17 @@ int dialogue(const Rules& rules, Shown shown, Color color) {
 
 int run(const std::vector<std::string_view>& args) {
   bool check = false;
+  bool grading = false;
   bool explain = false;
   Shown shown = Shown::plain;
   Color color = Color::automatic;
   bool options = true;
   std::optional<std::string_view> timeout;
   std::optional<std::string_view> mistakes;
+  std::optional<std::string_view> format;
+  std::optional<std::string_view> cases;
+  std::optional<std::string_view> memory;
+  std::optional<std::string_view> writeTo;
   std::vector<std::string_view> operands;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -458,9 +485,11 @@ int run(const std::vector<std::string_view>& args) {
       value = args[++i];
       return true;
     };
-    if (options && arg == "--") {
+    // After PROGRAM, every argument is PROGRAM's own.
+    const bool parsed = options && !(grading && !operands.empty());
+    if (parsed && arg == "--") {
       options = false;
-    } else if (options && arg.size() > 1 && arg.front() == '-') {
+    } else if (parsed && arg.size() > 1 && arg.front() == '-') {
       if (arg == "--help") {
         return write(usage);
       }
@@ -469,6 +498,8 @@ int run(const std::vector<std::string_view>& args) {
       }
       if (arg == "--check") {
         check = true;
+      } else if (arg == "--grade") {
+        grading = true;
       } else if (arg == "--explain" || arg == "--explain=html") {
         explain = true;
         shown = arg == "--explain" ? Shown::explained : Shown::page;
@@ -485,7 +516,10 @@ int run(const std::vector<std::string_view>& args) {
         }
         color = *when;
       } else if (!valued("--timeout", timeout) &&
-                 !valued("--mistakes", mistakes)) {
+                 !valued("--mistakes", mistakes) &&
+                 !valued("--format", format) && !valued("--cases", cases) &&
+                 !valued("--memory", memory) &&
+                 !valued("--write-cases", writeTo)) {
         return usageError("unrecognized option '" + std::string(arg) + "'");
       }
     } else {
@@ -495,8 +529,57 @@ int run(const std::vector<std::string_view>& args) {
   if (check && explain) {
     return usageError("--check and --explain cannot be used together");
   }
-  if (timeout && !check) {
-    return usageError("--timeout goes with --check");
+  if (grading && (check || explain || mistakes || writeTo)) {
+    return usageError(std::string("--grade cannot be used with ") +
+                      (check     ? "--check"
+                       : explain ? "--explain"
+                       : writeTo ? "--write-cases"
+                                 : "--mistakes: give them to PROGRAM"));
+  }
+  if (timeout && !check && !grading) {
+    return usageError("--timeout goes with --check or --grade");
+  }
+  for (const auto& [given, name] :
+       {std::pair{&format, "--format"}, std::pair{&cases, "--cases"},
+        std::pair{&memory, "--memory"}}) {
+    if (*given && !grading) {
+      return usageError(std::string(name) + " goes with --grade");
+    }
+  }
+  if (writeTo) {
+    if (check || explain || mistakes || !operands.empty()) {
+      return usageError(
+          operands.empty()
+              ? std::string("--write-cases cannot be used with other options")
+              : "extra operand '" + std::string(operands[0]) + "'");
+    }
+    writeCases(*writeTo);
+    return EXIT_SUCCESS;
+  }
+  if (grading) {
+    GradeOptions options;
+    if (operands.empty()) {
+      return usageError("missing PROGRAM after '--grade'");
+    }
+    if (timeout && !parseSeconds(*timeout, options.timeout)) {
+      return usageError("invalid --timeout '" + visible(*timeout) +
+                        "': give a number of seconds from 0.1 to 86400");
+    }
+    if (format && !parseFormat(*format, options.format)) {
+      return usageError("invalid --format '" + visible(*format) +
+                        "': give text, json, junit or tap");
+    }
+    if (memory && !parseBytes(*memory, options.memory)) {
+      return usageError("invalid --memory '" + visible(*memory) +
+                        "': give a number of bytes, with K, M or G if you "
+                        "like, or 0 for no limit");
+    }
+    if (cases) {
+      options.cases = std::string(*cases);
+    }
+    options.color = color;
+    options.program.assign(operands.begin(), operands.end());
+    return grade(options);
   }
   if (mistakes && check) {
     return usageError("--mistakes cannot be used with --check");
@@ -553,7 +636,8 @@ int failureStatus = EXIT_FAILURE;
 int main(int argc, char* argv[]) {
   std::set_new_handler(outOfMemory);
   for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
-    if (std::string_view(argv[i]) == "--check") {
+    if (std::string_view(argv[i]) == "--check" ||
+        std::string_view(argv[i]) == "--grade") {
       failureStatus = 2;
     }
   }

@@ -718,7 +718,7 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
        "invalid --timeout '1s': give a number of seconds from 0.1 to 86400"},
       {{"--check", "in", "--timeout"},
        "option '--timeout' requires an argument"},
-      {{"--timeout", "5"}, "--timeout goes with --check"},
+      {{"--timeout", "5"}, "--timeout goes with --check or --grade"},
       {{"--mistakes", "bogus"},
        "unknown mistake 'bogus': the manual page lists the known ones"},
       {{"--mistakes", "square-offsets,linear-probing"},

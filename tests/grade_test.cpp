@@ -1,0 +1,570 @@
+// End-to-end tests of --grade: learners' programs, one-line changes of a
+// correct one, and programs that crash, hang, write for ever or leave a
+// child behind, each graded and its report compared.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace harness;
+
+const fs::path learners = LEARNERS;
+const fs::path mutants = MUTANTS;
+const std::string misbehaving = MISBEHAVING;
+
+// The sanitizers' runtime needs far more address space than a learner's
+// program: where the reference runs as a learner, or inside the misbehaving
+// program, it runs without the limit.
+#ifdef HASHPROBE_SANITIZED
+const std::vector<std::string> referenceLimit = {"--memory", "0"};
+#else
+const std::vector<std::string> referenceLimit = {};
+#endif
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string dir = fs::temp_directory_path() / "hashprobe-grade-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+      ADD_FAILURE() << "cannot make a scratch folder";
+    }
+    dir_ = dir;
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { fs::remove_all(dir_); }
+
+  const fs::path& dir() const { return dir_; }
+  // A folder of cases, NAME.in each.
+  std::string cases(
+      const std::vector<std::pair<std::string, std::string>>& named) const {
+    const fs::path folder = dir_ / "cases";
+    fs::create_directories(folder);
+    for (const auto& [name, input] : named) {
+      spit(folder / (name + ".in"), input);
+    }
+    return folder;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+Result grade(std::vector<std::string> args) {
+  args.insert(args.begin(), referenceLimit.begin(), referenceLimit.end());
+  args.insert(args.begin(), "--grade");
+  return run("", std::move(args));
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The one-line verdicts, PASS or FAIL, of the cases that fail.
+std::vector<std::string> failures(const std::string& report) {
+  std::vector<std::string> lines;
+  for (const std::string& line : linesOf(report)) {
+    if (line.starts_with("FAIL  ")) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// Whether the process is gone, or is a zombie that nobody waits for.
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) {
+    return true;
+  }
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() &&
+         text[close + 2] == 'Z';
+}
+
+std::vector<pid_t> pidsIn(const fs::path& file) {
+  std::vector<pid_t> pids;
+  std::ifstream in(file);
+  for (pid_t pid = 0; in >> pid;) {
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
+const std::vector<std::string> builtIn = {
+    "example",   "size-1",         "size-3",       "size-10",
+    "size-13",   "full-16",        "probe-chain",  "size-202",
+    "size-4096", "size-100000",    "repeats",      "utf8-10",
+    "utf8-64",   "raw-bytes-10",   "raw-bytes-64", "long-words",
+    "layout",    "end-after-size", "refused-size"};
+
+TEST(Grade, ACorrectProgramPassesEveryBuiltInCase) {
+  std::string expected;
+  for (const std::string& name : builtIn) {
+    expected += "PASS  " + name + "\n";
+  }
+  expected += "\n19 of 19 cases pass\n";
+  const Result r = grade({learners / "learner_correct"});
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // With standard input closed, as CI may run it, the program still reads
+  // each case's input.
+  Launch closed;
+  closed.args = {"--grade"};
+  closed.args.insert(closed.args.end(), referenceLimit.begin(),
+                     referenceLimit.end());
+  closed.args.push_back(learners / "learner_correct");
+  closed.in = Stdin::closed;
+  EXPECT_EQ(run(closed).out, expected);
+}
+
+// Every mistake of the check's catalogue, as the reference makes it with
+// --mistakes, fails a built-in case that names it. The tags are the manual
+// page's list; those that no program's rule makes are refused by
+// --mistakes, and are the only ones left out.
+TEST(Grade, EveryKnownMistakeFailsACaseThatNamesIt) {
+  std::ifstream page(fs::path(FIXTURES) / ".." / "man" / "hashprobe.1.in");
+  std::vector<std::string> tags;
+  bool inList = false;
+  std::string previous;
+  for (std::string line; std::getline(page, line); previous = line) {
+    if (line.starts_with(".SH")) {
+      inList = line == ".SH \"KNOWN MISTAKES\"";
+    }
+    if (inList && previous == ".TP" && line.starts_with(".B ")) {
+      // The page writes each '-' as \-.
+      std::string tag;
+      for (const char c : line.substr(3)) {
+        if (c != '\\') {
+          tag += c;
+        }
+      }
+      tags.push_back(tag);
+    }
+  }
+  ASSERT_GT(tags.size(), 25U);
+  std::set<std::string> refused;
+  for (const std::string& tag : tags) {
+    if (run("", {"--mistakes", tag}).status == 2) {
+      refused.insert(tag);
+      continue;
+    }
+    const Result r = grade({HASHPROBE_BINARY, "--mistakes", tag});
+    EXPECT_EQ(r.status, 1) << tag;
+    const auto failed = failures(r.out);
+    EXPECT_TRUE(std::any_of(failed.begin(), failed.end(),
+                            [&](const std::string& line) {
+                              return line.find("[" + tag + "]") !=
+                                     std::string::npos;
+                            }))
+        << tag << ":\n"
+        << r.out;
+  }
+  EXPECT_EQ(refused,
+            (std::set<std::string>{"text", "pasted-line", "utf-16",
+                                   "end-of-input", "invalid-size", "trimmed"}));
+}
+
+// The line of a case that fails by differences that no known mistake
+// explains; `name` may hold the mistakes named before them.
+std::string unexplained(const std::string& name, int count,
+                        const std::string& first) {
+  std::string line = "FAIL  ";
+  line += name;
+  line += name.find(':') == std::string::npos ? ":" : "";
+  line += " no known mistake explains ";
+  line += std::to_string(count);
+  line += " differences, the first at ";
+  line += first;
+  return line;
+}
+
+TEST(Grade, LearnersFailTheCasesThatShowTheirMistakes) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"learner_limit_message_on_stdout",
+       {"FAIL  size-1: [limit-message-on-stdout]",
+        "FAIL  size-3: [limit-message-on-stdout]",
+        "FAIL  full-16: [limit-message-on-stdout]"}},
+      {"learner_no_probe_limit",
+       {"FAIL  size-1: [no-probe-limit]", "FAIL  size-3: [no-probe-limit]",
+        "FAIL  full-16: [no-probe-limit]"}},
+      {"learner_lower_cased",
+       {"FAIL  size-13: [lower-cased]", "FAIL  probe-chain: [lower-cased]"}},
+      {"learner_code_points",
+       {"FAIL  utf8-10: [code-points]", "FAIL  utf8-64: [code-points]",
+        "FAIL  raw-bytes-10: [unsigned-bytes] or [wide-fold] and no known "
+        "mistake explains 2 differences, the first at 8:53"}},
+      {"learner_wide_fold", {"FAIL  long-words: [wide-fold]"}},
+      {"learner_skipped_duplicates",
+       {"FAIL  example: [skipped-duplicates]",
+        "FAIL  size-10: [skipped-duplicates]",
+        "FAIL  repeats: [skipped-duplicates]"}},
+      {"learner_unknown_first_four_bytes",
+       {unexplained("size-13", 2, "4:53"), unexplained("size-4096", 4, "4:54"),
+        unexplained("size-100000", 2, "4:55"),
+        unexplained("utf8-10", 3, "4:53"),
+        unexplained("utf8-64", 3, "4:53"),
+        unexplained("long-words", 3, "4:53")}},
+  };
+  for (const auto& [learner, expected] : cases) {
+    const Result r = grade({learners / learner});
+    EXPECT_EQ(failures(r.out), expected) << learner << ":\n" << r.out;
+    EXPECT_EQ(r.status, 1) << learner;
+  }
+}
+
+// One-line changes of the correct program, each caught by the case meant
+// for it.
+TEST(Grade, OneLineChangesOfACorrectProgramFailTheirCase) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"signed_reduction", "FAIL  long-words: "},
+      {"square_offsets", "FAIL  probe-chain: [square-offsets]"},
+      {"limit_on_stdout", "FAIL  size-1: [limit-message-on-stdout]"},
+      {"limit_status_zero",
+       "FAIL  size-1: exited with status 0 where the probe limit ends the "
+       "dialogue with a non-zero status"},
+      {"double_counter", "FAIL  size-202: [double-load-factor]"},
+      {"unsigned_bytes", "FAIL  utf8-10: [unsigned-bytes] or [wide-fold]"},
+  };
+  for (const auto& [mutant, line] : cases) {
+    const Result r = grade({mutants / ("mutant_" + mutant)});
+    const auto failed = failures(r.out);
+    const std::string& expected = line;
+    EXPECT_TRUE(std::any_of(
+        failed.begin(), failed.end(),
+        [&expected](const std::string& l) { return l.starts_with(expected); }))
+        << mutant << ":\n"
+        << r.out;
+    EXPECT_EQ(r.status, 1) << mutant;
+  }
+}
+
+// The whole report of a failing case: the check's report, the ending, the
+// standard error and the input.
+TEST(Grade, AFailureIsReportedWithItsEndingErrorAndInput) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "1\na\nb\n"}});
+  const Result r =
+      grade({"--cases", cases, misbehaving, "segv", HASHPROBE_BINARY, "5"});
+  EXPECT_EQ(
+      r.out,
+      "FAIL  one: killed by signal 11 (Segmentation fault) after "
+      "writing 5 lines\n"
+      "\n"
+      "FAIL one\n"
+      "one.out:6:1: the transcript ends here\n"
+      "  while inserting word 1 (line 2 of one.in), \"a\", into a table "
+      "of 1 slot\n"
+      "  reference: a, \\nTable load factor = 1\\n\n"
+      "  yours:     a, \\n<end>\n"
+      "                  ^\n"
+      "no known mistake explains this difference\n"
+      "if your program crashed, it stopped after the range line, while it "
+      "created its table of 1 slot\n"
+      "1 difference that no known mistake explains (at 6:1).\n"
+      "ending: killed by signal 11 (Segmentation fault) after writing 5 "
+      "lines\n"
+      "standard error: empty\n"
+      "input (one.in):\n"
+      "  | 1\n"
+      "  | a\n"
+      "  | b\n"
+      "\n"
+      "0 of 1 cases pass\n"
+      "what no known mistake explains:\n"
+      "  one: killed by signal 11 (Segmentation fault) after writing 5 "
+      "lines\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// How a program ends, in words, and when that fails a case. Each case runs
+// the misbehaving program on one input.
+TEST(Grade, EndingsInWords) {
+  struct Row {
+    std::string mode;
+    std::string n;
+    std::string input;
+    bool passes;
+    std::string line;  // of the report, from its start
+    std::vector<std::string> options = {};
+  };
+  const std::vector<Row> rows = {
+      {"pass", "0", "1\na\nb\n", true, "PASS  one"},
+      {"exit3", "4", "10\ncat\n", false, "ending: exited with status 3"},
+      {"segv", "3", "10\ncat\n", false,
+       "ending: killed by signal 11 (Segmentation fault) after writing 3 "
+       "lines"},
+      {"hang", "4", "10\ncat\nact\n", false,
+       "ending: no output for * s after line 4: is it waiting for input?"},
+      {"tail", "0", "10\ncat\n", true,
+       "PASS  one (note: went on writing after its input ended; stopped "
+       "after 4 KiB)"},
+      {"garbage", "0", "10\ncat\n", false,
+       "ending: went on writing after the check had its answer; stopped "
+       "after writing "},
+      {"quiet", "0", "1\na\nb\n", false,
+       "its standard error was empty where the probe-limit message belongs"},
+      {"zero", "0", "1\na\nb\n", false,
+       "FAIL  one: exited with status 0 where the probe limit ends the "
+       "dialogue with a non-zero status"},
+      {"zero", "0", "0\n", false,
+       "FAIL  one: exited with status 0 where a refused size ends the "
+       "dialogue with a non-zero status"},
+      {"exit3", "9", "0\n", true, "PASS  one"},
+      {"hog",
+       "0",
+       "10\ncat\n",
+       false,
+       "ending: exited with status 4",
+       {"--memory", "64M"}},
+      {"hog", "0", "10\ncat\n", true, "PASS  one", {"--memory", "0"}},
+      {"hang", "100", "1\na\nb\n", false,
+       "FAIL  one: no output for * s after line 100: is it waiting for "
+       "input?"},
+  };
+  for (const Row& row : rows) {
+    const Scratch scratch;
+    const std::string cases = scratch.cases({{"one", row.input}});
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::string> args = row.options;
+    for (const std::string& arg :
+         {std::string("--timeout"), std::string("2"), std::string("--cases"),
+          cases, misbehaving, row.mode, std::string(HASHPROBE_BINARY), row.n}) {
+      args.push_back(arg);
+    }
+    const Result r = grade(args);
+    const auto took = std::chrono::steady_clock::now() - began;
+    const auto lines = linesOf(r.out);
+    // How long the program was idle at the limit depends on how long it
+    // took to write what it did: a '*' stands for the seconds.
+    const std::size_t star = row.line.find('*');
+    const std::string before = row.line.substr(0, star);
+    const std::string after =
+        star == std::string::npos ? "" : row.line.substr(star + 1);
+    EXPECT_TRUE(
+        std::any_of(lines.begin(), lines.end(),
+                    [&](const std::string& l) {
+                      return l.starts_with(before) &&
+                             (star == std::string::npos ||
+                              (l.size() >= before.size() + after.size() &&
+                               l.ends_with(after)));
+                    }))
+        << row.mode << " on " << row.input << ":\n"
+        << r.out;
+    EXPECT_EQ(r.status, row.passes ? 0 : 1) << row.mode << ":\n" << r.out;
+    EXPECT_EQ(r.err, "");
+    // The wall-clock limit holds, with room for a slow machine.
+    EXPECT_LT(took, std::chrono::seconds(20)) << row.mode;
+  }
+}
+
+// A child left behind, holding standard output, ends with the case, and
+// does not keep it waiting.
+TEST(Grade, NoProcessOutlivesItsCase) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+  const fs::path pids = scratch.dir() / "pids";
+  const auto began = std::chrono::steady_clock::now();
+  const Result r = grade({"--timeout", "30", "--cases", cases, misbehaving,
+                          "grandchild", HASHPROBE_BINARY, "0", pids.string()});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
+  EXPECT_EQ(r.status, 0);
+  const auto left = pidsIn(pids);
+  ASSERT_EQ(left.size(), 2U);
+  for (const pid_t pid : left) {
+    EXPECT_TRUE(gone(pid)) << pid;
+  }
+}
+
+// A child that leaves the group is beyond the limits, but it does not hold
+// the case up by keeping standard output open.
+TEST(Grade, AChildThatLeavesTheGroupDoesNotHoldTheCase) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+  const fs::path pids = scratch.dir() / "pids";
+  const auto began = std::chrono::steady_clock::now();
+  const Result r = grade({"--timeout", "30", "--cases", cases, misbehaving,
+                          "grandchild", HASHPROBE_BINARY, "2", pids.string()});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
+  EXPECT_EQ(r.status, 0);
+  const auto left = pidsIn(pids);
+  ASSERT_EQ(left.size(), 2U);
+  EXPECT_FALSE(gone(left[1]));
+  kill(left[1], SIGKILL);
+}
+
+// Interrupted in the middle of a case, --grade takes the case's whole
+// group with it, and ends by the signal.
+TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    const Scratch scratch;
+    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+    const fs::path pids = scratch.dir() / "pids";
+    std::vector<std::string> args = {HASHPROBE_BINARY, "--grade"};
+    args.insert(args.end(), referenceLimit.begin(), referenceLimit.end());
+    for (const std::string& arg :
+         {std::string("--timeout"), std::string("60"), std::string("--cases"),
+          cases, misbehaving, std::string("grandchild"),
+          std::string(HASHPROBE_BINARY), std::string("1"), pids.string()}) {
+      args.push_back(arg);
+    }
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& a : args) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t grading = fork();
+    if (grading == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pidsIn(pids).size() < 2 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto left = pidsIn(pids);
+    ASSERT_EQ(left.size(), 2U);
+    // The child has started the reference and is waiting in it, or after.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(grading, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(grading, &status, 0), grading);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    const auto gave =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const pid_t pid : left) {
+      while (!gone(pid) && std::chrono::steady_clock::now() < gave) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_TRUE(gone(pid)) << pid;
+    }
+  }
+}
+
+TEST(Grade, AProgramThatCannotStartIsTrouble) {
+  const Scratch scratch;
+  const fs::path plain = scratch.dir() / "plain";
+  spit(plain, "not a program\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {(scratch.dir() / "missing").string(), "No such file or directory"},
+      {plain.string(), "Permission denied"},
+      {"no-such-program-on-path", "No such file or directory"},
+  };
+  for (const auto& [program, why] : cases) {
+    const Result r = grade({program});
+    EXPECT_EQ(r.out, "");
+    std::string message = "hashprobe: cannot run '";
+    message += program;
+    message += "': ";
+    message += why;
+    EXPECT_EQ(r.err, message + "\n");
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
+TEST(Grade, CasesComeFromAFolderInNameOrder) {
+  const Scratch scratch;
+  const fs::path folder = scratch.dir() / "suite";
+  const Result wrote = run("", {"--write-cases", folder.string()});
+  EXPECT_EQ(wrote.status, 0);
+  EXPECT_EQ(wrote.out, "");
+  EXPECT_EQ(slurp(folder / "example.in"), "10\ncat\nact\ncat\n");
+  EXPECT_NE(slurp(folder / "README")
+                .find("\nexample: the exercise's worked "
+                      "example"),
+            std::string::npos);
+  // The same cases from the folder, in name order this time.
+  const Result r =
+      grade({"--cases", folder.string(), learners / "learner_correct"});
+  std::vector<std::string> sorted = builtIn;
+  std::sort(sorted.begin(), sorted.end());
+  std::string expected;
+  for (const std::string& name : sorted) {
+    expected += "PASS  " + name + "\n";
+  }
+  EXPECT_EQ(r.out, expected + "\n19 of 19 cases pass\n");
+
+  const fs::path empty = scratch.dir() / "empty";
+  fs::create_directories(empty);
+  const Result none = grade({"--cases", empty.string(), "true"});
+  EXPECT_EQ(none.err, "hashprobe: no case in '" + empty.string() +
+                          "': it holds no NAME.in file\n");
+  EXPECT_EQ(none.status, 2);
+  const Result missing =
+      grade({"--cases", (scratch.dir() / "nothing").string(), "true"});
+  EXPECT_EQ(missing.err, "hashprobe: cannot read the folder '" +
+                             (scratch.dir() / "nothing").string() +
+                             "': No such file or directory\n");
+  EXPECT_EQ(missing.status, 2);
+}
+
+TEST(Grade, UsageErrorsSayWhatIsWrong) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--grade"}, "missing PROGRAM after '--grade'"},
+      {{"--grade", "--format=xml", "p"},
+       "invalid --format 'xml': give text, json, junit or tap"},
+      {{"--grade", "--memory", "lots", "p"},
+       "invalid --memory 'lots': give a number of bytes, with K, M or G if "
+       "you like, or 0 for no limit"},
+      {{"--grade", "--timeout", "0", "p"},
+       "invalid --timeout '0': give a number of seconds from 0.1 to 86400"},
+      {{"--grade", "--check", "p"}, "--grade cannot be used with --check"},
+      {{"--grade", "--mistakes", "crlf", "p"},
+       "--grade cannot be used with --mistakes: give them to PROGRAM"},
+      {{"--format=json"}, "--format goes with --grade"},
+      {{"--cases", "d"}, "--cases goes with --grade"},
+      {{"--memory", "1G"}, "--memory goes with --grade"},
+      {{"--write-cases", "d", "x"}, "extra operand 'x'"},
+      {{"--grade", "--cases"}, "option '--cases' requires an argument"},
+  };
+  for (const auto& [args, problem] : cases) {
+    const Result r = run("", args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "hashprobe: " + problem +
+                         "\nTry 'hashprobe --help' for more information.\n");
+    EXPECT_EQ(r.status, 2);
+  }
+  // After PROGRAM, every argument is PROGRAM's own.
+  const Scratch scratch;
+  const std::string folder = scratch.cases({{"one", "1\na\nb\n"}});
+  EXPECT_EQ(grade({"--cases", folder, misbehaving, "pass", HASHPROBE_BINARY,
+                   "--format=xml"})
+                .status,
+            0);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// A program that misbehaves as --grade must handle: it runs the reference
+// on its own standard input, passes on what the reference wrote, and then
+// misbehaves in the way MODE says.
+//
+//   misbehaving MODE REFERENCE [N] [PIDFILE]
+//
+// MODE is one of:
+//   pass        the reference's output, error and status, unchanged
+//   segv        the first N lines of output, then a segmentation fault
+//   exit3       the first N lines of output, then exit status 3
+//   hang        the first N lines of output, then sleep
+//   tail        all the output, then "x" written for ever
+//   garbage     "y\n" written for ever, from the start
+//   quiet       the output and the status, but nothing on standard error
+//   zero        the output and the error, but exit status 0
+//   hog         as pass, once it has 256 MiB of memory; without them, exit
+//               status 4
+//   grandchild  starts a child that sleeps, holding standard output; writes
+//               its own and that child's process ids into PIDFILE; then as
+//               pass; N is 1 to sleep afterwards instead of exiting, 2 for
+//               a child that leaves the process group for a session of its
+//               own
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct Reference {
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+
+std::string drain(int fd) {
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got <= 0) {
+      return bytes;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+// The reference on our standard input. Its output is read after its error,
+// so both go through files rather than pipes that might fill.
+Reference runReference(const char* path) {
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fileno(out), STDOUT_FILENO);
+    dup2(fileno(err), STDERR_FILENO);
+    execl(path, path, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Reference r;
+  lseek(fileno(out), 0, SEEK_SET);
+  lseek(fileno(err), 0, SEEK_SET);
+  r.out = drain(fileno(out));
+  r.err = drain(fileno(err));
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return r;
+}
+
+void put(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote <= 0) {
+      _exit(1);
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+std::string firstLines(const std::string& bytes, long n) {
+  std::size_t at = 0;
+  for (long i = 0; i < n && at != std::string::npos; ++i) {
+    at = bytes.find('\n', at);
+    if (at != std::string::npos) {
+      ++at;
+    }
+  }
+  return at == std::string::npos ? bytes : bytes.substr(0, at);
+}
+
+[[noreturn]] void forever(const std::string& bytes) {
+  std::string block;
+  while (block.size() < 4096) {
+    block += bytes;
+  }
+  for (;;) {
+    put(STDOUT_FILENO, block);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc < 3) {
+    std::fputs("usage: misbehaving MODE REFERENCE [N] [PIDFILE]\n", stderr);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const long n = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 0;
+  if (mode == "garbage") {
+    forever("y\n");
+  }
+  if (mode == "hog") {
+    constexpr std::size_t size = std::size_t{256} << 20;
+    char* memory = static_cast<char*>(std::malloc(size));
+    if (memory == nullptr) {
+      std::fputs("misbehaving: out of memory\n", stderr);
+      return 4;
+    }
+    for (std::size_t i = 0; i < size; i += 4096) {
+      memory[i] = 1;
+    }
+    std::free(memory);
+  }
+  if (mode == "grandchild") {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (n == 2) {
+        setsid();
+      }
+      for (;;) {
+        pause();
+      }
+    }
+    FILE* pids = std::fopen(argv[4], "w");
+    std::fprintf(pids, "%d %d\n", static_cast<int>(getpid()),
+                 static_cast<int>(child));
+    std::fclose(pids);
+  }
+  const Reference r = runReference(argv[2]);
+  if (mode == "segv" || mode == "exit3" || mode == "hang") {
+    put(STDOUT_FILENO, firstLines(r.out, n));
+    if (mode == "segv") {
+      std::signal(SIGSEGV, SIG_DFL);
+      std::raise(SIGSEGV);
+    }
+    if (mode == "exit3") {
+      return 3;
+    }
+    for (;;) {
+      pause();
+    }
+  }
+  put(STDOUT_FILENO, r.out);
+  if (mode == "tail") {
+    forever("x");
+  }
+  if (mode != "quiet") {
+    put(STDERR_FILENO, r.err);
+  }
+  if (mode == "grandchild" && n == 1) {
+    for (;;) {
+      pause();
+    }
+  }
+  return mode == "zero" ? 0 : r.status;
+}
