@@ -841,8 +841,8 @@ int grade(const GradeOptions& options) {
   std::string text;
   switch (options.format) {
     case Format::text:
-      text = rendered(textReport(results),
-                      colorFor(options.color, STDOUT_FILENO));
+      text =
+          rendered(textReport(results), colorFor(options.color, STDOUT_FILENO));
       break;
     case Format::json:
       text = jsonReport(results);
