@@ -1560,7 +1560,7 @@ void Check::crashNotes(Finding& f, const Snapshot& before,
   }
   if (const auto crash = signedCrash(before.words + 1, facts.word, facts.M)) {
     f.notes.push_back("if your program crashed: " + *crash);
-  } else if (before.words == 0) {
+  } else if (before.words == 0 && f.at == before.at) {
     f.notes.push_back(
         "if your program crashed, it stopped after the range "
         "line, while it created its table of " +

@@ -768,7 +768,8 @@ bool parseFormat(std::string_view text, Format& format) {
       {"text", Format::text},
       {"json", Format::json},
       {"junit", Format::junit},
-      {"tap", Format::tap}};
+      {"tap", Format::tap},
+      {"html", Format::html}};
   for (const auto& [name, value] : names) {
     if (text == name) {
       format = value;
@@ -852,6 +853,9 @@ int grade(const GradeOptions& options) {
       break;
     case Format::tap:
       text = tapReport(results);
+      break;
+    case Format::html:
+      text = htmlReport(results);
       break;
   }
   try {

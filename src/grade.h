@@ -13,13 +13,13 @@
 #include "cases.h"
 #include "style.h"
 
-enum class Format : std::uint8_t { text, json, junit, tap };
+enum class Format : std::uint8_t { text, json, junit, tap, html };
 
 struct GradeOptions {
   double timeout = 10;  // seconds of wall clock a case
   std::uint64_t memory = std::uint64_t{1} << 30;  // address space; 0: none
   Format format = Format::text;
-  Color color = Color::automatic;  // of the text report
+  Color color = Color::automatic;    // of the text report
   std::optional<std::string> cases;  // a folder of NAME.in files
   std::vector<std::string> program;  // PROGRAM [ARG]...
 };
@@ -29,7 +29,7 @@ struct GradeOptions {
 // program that cannot be started, or cases that cannot be read.
 int grade(const GradeOptions& options);
 
-// "text", "json", "junit" or "tap".
+// "text", "json", "junit", "tap" or "html".
 bool parseFormat(std::string_view text, Format& format);
 
 // A whole number of bytes, with an optional K, M or G for 2^10, 2^20 or
@@ -58,6 +58,8 @@ Styled textReport(const std::vector<CaseResult>& results);
 std::string jsonReport(const std::vector<CaseResult>& results);
 std::string junitReport(const std::vector<CaseResult>& results);
 std::string tapReport(const std::vector<CaseResult>& results);
+// One self-contained HTML page, as --explain=html writes.
+std::string htmlReport(const std::vector<CaseResult>& results);
 
 // "14 of 20 cases pass", the mistakes found, each once with the smallest
 // case that shows it, and what no known mistake explains.

@@ -368,7 +368,7 @@ constexpr std::string_view usage =
     "                 order instead of the built-in cases\n"
     "      --format=FORMAT\n"
     "                 with --grade, report as text (the default), json\n"
-    "                 (Gradescope's results.json), junit or tap\n"
+    "                 (Gradescope's results.json), junit, tap or html\n"
     "      --memory BYTES\n"
     "                 with --grade, the program's address-space limit,\n"
     "                 with K, M or G for KiB, MiB or GiB (default 1G; 0\n"
@@ -567,7 +567,7 @@ int run(const std::vector<std::string_view>& args) {
     }
     if (format && !parseFormat(*format, options.format)) {
       return usageError("invalid --format '" + visible(*format) +
-                        "': give text, json, junit or tap");
+                        "': give text, json, junit, tap or html");
     }
     if (memory && !parseBytes(*memory, options.memory)) {
       return usageError("invalid --memory '" + visible(*memory) +

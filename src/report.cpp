@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "grade.h"
+#include "page.h"
+#include "style.h"
 #include "text.h"
 
 namespace {
@@ -173,7 +175,7 @@ std::string summary(const std::vector<CaseResult>& results) {
 Styled textReport(const std::vector<CaseResult>& results) {
   Styled text;
   for (const CaseResult& r : results) {
-    text += caseLine(r);
+    text += tagged(caseLine(r));
   }
   for (const CaseResult& r : results) {
     if (!r.passed) {
@@ -181,8 +183,41 @@ Styled textReport(const std::vector<CaseResult>& results) {
       text += r.report;
     }
   }
-  text += "\n" + summary(results);
+  text += "\n";
+  text += tagged(summary(results));
   return text;
+}
+
+std::string htmlReport(const std::vector<CaseResult>& results) {
+  const std::string verdict = std::to_string(passes(results)) + " of " +
+                              std::to_string(results.size()) + " cases pass";
+  std::string page = pageHead("hashprobe --grade: " + verdict);
+  page += "<h1>" + escapeHtml(verdict) + "</h1>\n<table class=\"cases\">\n";
+  page +=
+      "<tr><th>case</th><th>verdict</th><th>what it tests</th>"
+      "<th>why it fails</th></tr>\n";
+  for (const CaseResult& r : results) {
+    const std::string name = escapeHtml(r.name);
+    page +=
+        std::string("<tr class=\"") + (r.passed ? "pass" : "fail") + "\"><td>" +
+        (r.passed ? name : "<a href=\"#case-" + name + "\">" + name + "</a>") +
+        "</td><td>" + (r.passed ? "PASS" : "FAIL") + "</td><td>" +
+        escapeHtml(r.about) + "</td><td>" +
+        (r.passed ? "" : html(tagged(r.headline))) + "</td></tr>\n";
+  }
+  page += "</table>\n";
+  // Each failure with its report: the windows of both sides, with the
+  // bytes that differ marked.
+  for (const CaseResult& r : results) {
+    if (!r.passed) {
+      page += "<section id=\"case-" + escapeHtml(r.name) + "\">\n<h2>FAIL " +
+              escapeHtml(r.name) + "</h2>\n<pre class=\"report\">" +
+              html(r.report) + "</pre>\n</section>\n";
+    }
+  }
+  page += "<h2>Summary</h2>\n<pre class=\"report\">" +
+          html(tagged(summary(results))) + "</pre>\n";
+  return page + std::string(pageFoot());
 }
 
 // Gradescope's results.json: one test a case, worth one point.

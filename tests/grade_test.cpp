@@ -228,8 +228,7 @@ TEST(Grade, LearnersFailTheCasesThatShowTheirMistakes) {
       {"learner_unknown_first_four_bytes",
        {unexplained("size-13", 2, "4:53"), unexplained("size-4096", 4, "4:54"),
         unexplained("size-100000", 2, "4:55"),
-        unexplained("utf8-10", 3, "4:53"),
-        unexplained("utf8-64", 3, "4:53"),
+        unexplained("utf8-10", 3, "4:53"), unexplained("utf8-64", 3, "4:53"),
         unexplained("long-words", 3, "4:53")}},
   };
   for (const auto& [learner, expected] : cases) {
@@ -272,34 +271,31 @@ TEST(Grade, AFailureIsReportedWithItsEndingErrorAndInput) {
   const std::string cases = scratch.cases({{"one", "1\na\nb\n"}});
   const Result r =
       grade({"--cases", cases, misbehaving, "segv", HASHPROBE_BINARY, "5"});
-  EXPECT_EQ(
-      r.out,
-      "FAIL  one: killed by signal 11 (Segmentation fault) after "
-      "writing 5 lines\n"
-      "\n"
-      "FAIL one\n"
-      "one.out:6:1: the transcript ends here\n"
-      "  while inserting word 1 (line 2 of one.in), \"a\", into a table "
-      "of 1 slot\n"
-      "  reference: a, \\nTable load factor = 1\\n\n"
-      "  yours:     a, \\n<end>\n"
-      "                  ^\n"
-      "no known mistake explains this difference\n"
-      "if your program crashed, it stopped after the range line, while it "
-      "created its table of 1 slot\n"
-      "1 difference that no known mistake explains (at 6:1).\n"
-      "ending: killed by signal 11 (Segmentation fault) after writing 5 "
-      "lines\n"
-      "standard error: empty\n"
-      "input (one.in):\n"
-      "  | 1\n"
-      "  | a\n"
-      "  | b\n"
-      "\n"
-      "0 of 1 cases pass\n"
-      "what no known mistake explains:\n"
-      "  one: killed by signal 11 (Segmentation fault) after writing 5 "
-      "lines\n");
+  EXPECT_EQ(r.out,
+            "FAIL  one: killed by signal 11 (Segmentation fault) after "
+            "writing 5 lines\n"
+            "\n"
+            "FAIL one\n"
+            "one.out:6:1: the transcript ends here\n"
+            "  while inserting word 1 (line 2 of one.in), \"a\", into a table "
+            "of 1 slot\n"
+            "  reference: a, \\nTable load factor = 1\\n\n"
+            "  yours:     a, \\n<end>\n"
+            "                  ^\n"
+            "no known mistake explains this difference\n"
+            "1 difference that no known mistake explains (at 6:1).\n"
+            "ending: killed by signal 11 (Segmentation fault) after writing 5 "
+            "lines\n"
+            "standard error: empty\n"
+            "input (one.in):\n"
+            "  | 1\n"
+            "  | a\n"
+            "  | b\n"
+            "\n"
+            "0 of 1 cases pass\n"
+            "what no known mistake explains:\n"
+            "  one: killed by signal 11 (Segmentation fault) after writing 5 "
+            "lines\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -475,6 +471,40 @@ TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
   }
 }
 
+// As a page, each failing case has its report with the bytes that differ
+// marked on both sides; a passing case has none.
+TEST(Grade, WritesThePageOfItsReport) {
+  const Scratch scratch;
+  const std::string cases =
+      scratch.cases({{"agrees", "10\ncat\n"}, {"collides", "10\ncat act\n"}});
+  const Result r = grade(
+      {"--format=html", "--cases", cases, learners / "learner_three_mistakes"});
+  EXPECT_TRUE(r.out.starts_with("<!DOCTYPE html>\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("</html>\n"));
+  EXPECT_NE(r.out.find("<h1>0 of 2 cases pass</h1>"), std::string::npos);
+  // Each case's line, and the report of each failure, a CR that the
+  // reference lacks marked as a difference.
+  for (const std::string name : {"agrees", "collides"}) {
+    EXPECT_NE(r.out.find("<a href=\"#case-" + name + "\">"), std::string::npos)
+        << name;
+    EXPECT_NE(r.out.find("<section id=\"case-" + name + "\">"),
+              std::string::npos)
+        << name;
+  }
+  EXPECT_NE(r.out.find("(Practice - solved)<span class=\"differ mark\">\\r"
+                       "</span>"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("<span class=\"tag\">[crlf]</span>"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+
+  const Result correct =
+      grade({"--format=html", "--cases", cases, learners / "learner_correct"});
+  EXPECT_NE(correct.out.find("<h1>2 of 2 cases pass</h1>"), std::string::npos);
+  EXPECT_EQ(correct.out.find("<section"), std::string::npos);
+  EXPECT_EQ(correct.status, 0);
+}
+
 TEST(Grade, AProgramThatCannotStartIsTrouble) {
   const Scratch scratch;
   const fs::path plain = scratch.dir() / "plain";
@@ -536,7 +566,7 @@ TEST(Grade, UsageErrorsSayWhatIsWrong) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--grade"}, "missing PROGRAM after '--grade'"},
       {{"--grade", "--format=xml", "p"},
-       "invalid --format 'xml': give text, json, junit or tap"},
+       "invalid --format 'xml': give text, json, junit, tap or html"},
       {{"--grade", "--memory", "lots", "p"},
        "invalid --memory 'lots': give a number of bytes, with K, M or G if "
        "you like, or 0 for no limit"},
