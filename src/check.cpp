@@ -569,6 +569,7 @@ struct Finding {
   std::uint64_t column = 0;
   std::string headline;
   std::string where;
+  Piece piece = Piece::end;  // the kind of piece the difference falls in
   Styled refShown;
   Styled yoursShown;
   std::size_t caret = 0;
@@ -926,6 +927,7 @@ Finding Check::describe(const Snapshot& before, std::uint64_t at,
 
   const auto piece = pieceAt(pieces, at);
   const Piece kind = piece ? piece->piece : Piece::end;
+  f.piece = kind;
   const std::uint64_t number = static_cast<std::uint64_t>(before.words) + 1;
   if (!before.started) {
     f.where = kind == Piece::range
@@ -1469,7 +1471,11 @@ bool Check::resync(const Snapshot& before, const Finding& finding,
   const std::uint64_t bound =
       finding.at + std::max<std::uint64_t>(4 * taken.bytes, 1 << 20);
   std::uint64_t found = 0;
-  for (std::uint64_t from = finding.at + 1; found == 0;) {
+  // A prompt where the difference is belongs to the next step, unless the
+  // difference is in this step's own prompt.
+  for (std::uint64_t from =
+           finding.at + (finding.piece == Piece::prompt ? 1 : 0);
+       found == 0;) {
     const std::string_view seen = transcript_.view(from, from + (1 << 20));
     const std::size_t at = seen.find(prompt);
     if (at != seen.npos) {
