@@ -198,12 +198,21 @@ std::string htmlReport(const std::vector<CaseResult>& results) {
       "<th>why it fails</th></tr>\n";
   for (const CaseResult& r : results) {
     const std::string name = escapeHtml(r.name);
-    page +=
-        std::string("<tr class=\"") + (r.passed ? "pass" : "fail") + "\"><td>" +
-        (r.passed ? name : "<a href=\"#case-" + name + "\">" + name + "</a>") +
-        "</td><td>" + (r.passed ? "PASS" : "FAIL") + "</td><td>" +
-        escapeHtml(r.about) + "</td><td>" +
-        (r.passed ? "" : html(tagged(r.headline))) + "</td></tr>\n";
+    page += r.passed ? "<tr class=\"pass\"><td>" : "<tr class=\"fail\"><td>";
+    if (r.passed) {
+      page += name;
+    } else {
+      page += "<a href=\"#case-";
+      page += name;
+      page += "\">";
+      page += name;
+      page += "</a>";
+    }
+    page += r.passed ? "</td><td>PASS</td><td>" : "</td><td>FAIL</td><td>";
+    page += escapeHtml(r.about);
+    page += "</td><td>";
+    page += r.passed ? std::string() : html(tagged(r.headline));
+    page += "</td></tr>\n";
   }
   page += "</table>\n";
   // Each failure with its report: the windows of both sides, with the
