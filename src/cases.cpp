@@ -116,18 +116,11 @@ void writeWhole(const fs::path& path, std::string_view bytes) {
   if (fd < 0) {
     failSystem("cannot create " + shown(path));
   }
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote < 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      failSystem("cannot write " + shown(path));
-    }
-    done += static_cast<std::size_t>(wrote);
+  try {
+    writeAll(fd, bytes, "cannot write " + shown(path));
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   if (::close(fd) != 0) {
     failSystem("cannot write " + shown(path));

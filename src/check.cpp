@@ -1799,24 +1799,14 @@ int memoryFile(std::string_view bytes) {
   if (fd < 0) {
     failSystem("cannot hold the input");
   }
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote < 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
+  try {
+    writeAll(fd, bytes, "cannot hold the input");
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
       failSystem("cannot hold the input");
     }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::lseek(fd, 0, SEEK_SET) < 0) {
-    const int error = errno;
+  } catch (...) {
     ::close(fd);
-    errno = error;
-    failSystem("cannot hold the input");
+    throw;
   }
   return fd;
 }

@@ -57,17 +57,22 @@ void Output::freeLine(std::string_view words) {
   flush(Piece::message);
 }
 
-void FileOutput::send(Piece /*piece*/, std::string_view bytes) {
+void writeAll(int fd, std::string_view bytes, const std::string& what) {
   while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
     if (wrote < 0) {
       if (errno == EINTR) {
         continue;
       }
-      failSystem("cannot write standard output");
+      failSystem(what);
     }
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
   }
+}
+
+void FileOutput::send(Piece /*piece*/, std::string_view bytes) {
+  static const std::string what = "cannot write standard output";
+  writeAll(fd_, bytes, what);
 }
 
 int Source::at(std::uint64_t offset) {

@@ -175,6 +175,10 @@ struct Failure {
 // The same, with the reason of the system call that just failed.
 [[noreturn]] void failSystem(std::string what);
 
+// Writes all of `bytes` to the file descriptor, again where a write is
+// interrupted; a write that fails is `what`, with the system's reason.
+void writeAll(int fd, std::string_view bytes, const std::string& what);
+
 // Writes "hashprobe: what: why" on standard error.
 void report(const Failure& failure);
 
