@@ -1,5 +1,6 @@
 #include "explain.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,7 +16,6 @@
 namespace {
 
 // The fold is shown byte by byte up to this many bytes, then as one sum.
-constexpr std::size_t detailedBytes = 16;
 
 // Offsets named in a sentence, before a count of the rest.
 constexpr std::size_t namedOffsets = 8;
@@ -67,26 +67,19 @@ class Explainer : public Onlooker {
     explain("fold " + quote(myWord) +
             ": each byte sign-extended to 32 bits, shifted left by 8 x (i "
             "mod 4) and added, modulo 2^32");
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < myWord.size(); ++i) {
-      const std::uint32_t val = signExtend(myWord[i]);
-      const std::uint32_t shifted = val << laneShift(i);
-      sum += shifted;
-      if (i < detailedBytes) {
-        char line[96];
-        std::snprintf(
-            line, sizeof line,
-            "  byte %2zu: 0x%02X -> 0x%08X << %2u = 0x%08X, sum 0x%08X", i,
-            static_cast<unsigned>(val & 0xFFU), val, laneShift(i), shifted,
-            sum);
-        explain(line);
-      }
-    }
-    if (myWord.size() > detailedBytes) {
-      explain("  bytes " + std::to_string(detailedBytes) + " to " +
-              std::to_string(myWord.size() - 1) + ": sum " + hex32(sum));
+    for (const FoldByte& row : foldBytes(myWord)) {
+      char line[96];
+      std::snprintf(line, sizeof line,
+                    "  byte %2zu: 0x%02X -> 0x%08X << %2u = 0x%08X, sum 0x%08X",
+                    row.i, static_cast<unsigned>(row.value & 0xFFU), row.value,
+                    laneShift(row.i), row.shifted, row.sum);
+      explain(line);
     }
     const std::uint32_t folded = fold(myWord);
+    if (myWord.size() > detailedBytes) {
+      explain("  bytes " + std::to_string(detailedBytes) + " to " +
+              std::to_string(myWord.size() - 1) + ": sum " + hex32(folded));
+    }
     Styled line;
     line += "fold = " + hex32(folded) + " = " + std::to_string(folded) + "; " +
             std::to_string(folded) + " mod " + std::to_string(keys.M) + " = ";
@@ -170,6 +163,18 @@ class Explainer : public Onlooker {
 
 // Why the search from the home bucket found no free slot, a sentence a
 // line.
+std::vector<FoldByte> foldBytes(std::string_view word) {
+  std::vector<FoldByte> rows;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < std::min(word.size(), detailedBytes); ++i) {
+    const std::uint32_t value = signExtend(word[i]);
+    const std::uint32_t shifted = value << laneShift(i);
+    sum += shifted;
+    rows.push_back({i, value, shifted, sum});
+  }
+  return rows;
+}
+
 std::vector<std::string> limitReasons(const Table& keys,
                                       std::int32_t bucketId) {
   const std::int32_t M = keys.M;

@@ -41,7 +41,6 @@ constexpr std::size_t keptTail = 40;
 constexpr std::size_t allTraces = 16;
 constexpr std::size_t keptTraces = 5;
 // The fold is shown byte by byte up to this many bytes, as in --explain.
-constexpr std::size_t foldedBytes = 16;
 
 template <typename Integer>
 std::string number(Integer value) {
@@ -260,23 +259,18 @@ class Painter : public Onlooker {
     step.word = std::string(myWord.substr(0, 80));
     step.wordSize = myWord.size();
     step.home = bucketId;
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < myWord.size(); ++i) {
-      const std::uint32_t val = signExtend(myWord[i]);
-      const std::uint32_t shifted = val << laneShift(i);
-      sum += shifted;
-      if (i < foldedBytes) {
-        char byte[8];
-        std::snprintf(byte, sizeof byte, "0x%02X",
-                      static_cast<unsigned>(val & 0xFFU));
-        step.fold.push_back({{byte, hex32(val), "<< " + number(laneShift(i)),
-                              hex32(shifted), hex32(sum)}});
-      }
-    }
-    if (myWord.size() > foldedBytes) {
-      step.foldSum = hex32(sum);
+    for (const FoldByte& row : foldBytes(myWord)) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02X",
+                    static_cast<unsigned>(row.value & 0xFFU));
+      step.fold.push_back(
+          {{byte, hex32(row.value), "<< " + number(laneShift(row.i)),
+            hex32(row.shifted), hex32(row.sum)}});
     }
     step.folded = fold(myWord);
+    if (myWord.size() > detailedBytes) {
+      step.foldSum = hex32(step.folded);
+    }
   }
 
   void probed(const Table& keys, std::int32_t collisions, std::int32_t offset,
@@ -596,7 +590,7 @@ std::string foldTable(const Step& step) {
     table += "</tr>\n";
   }
   if (!step.foldSum.empty()) {
-    table += "<tr><td>" + number(foldedBytes) + " to " +
+    table += "<tr><td>" + number(detailedBytes) + " to " +
              number(static_cast<std::int64_t>(step.wordSize) - 1) +
              "</td><td colspan=\"4\">summed</td><td>" + step.foldSum +
              "</td></tr>\n";

@@ -41,40 +41,6 @@ std::string inFolder(std::string text, const fs::path& folder) {
   return text;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// A scratch folder of the test's own, removed at the end of the test.
-class Scratch {
- public:
-  Scratch() {
-    std::string dir = fs::temp_directory_path() / "hashprobe-check-XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr) {
-      ADD_FAILURE() << "cannot make a scratch folder";
-    }
-    dir_ = dir;
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() { fs::remove_all(dir_); }
-
-  const fs::path& dir() const { return dir_; }
-  // Writes a file of that name in the folder; gives its path.
-  std::string file(const std::string& name, const std::string& text) const {
-    spit(dir_ / name, text);
-    return dir_ / name;
-  }
-
- private:
-  fs::path dir_;
-};
-
 // Runs `hashprobe ARGS` with its standard input on a pipe that `writer`
 // fills in a process of its own, as a shell pipeline runs it. The check must
 // end within `deadline`; the writer is ended once it has.

@@ -40,48 +40,10 @@ const std::vector<std::string> referenceLimit = {"--memory", "0"};
 const std::vector<std::string> referenceLimit = {};
 #endif
 
-class Scratch {
- public:
-  Scratch() {
-    std::string dir = fs::temp_directory_path() / "hashprobe-grade-XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr) {
-      ADD_FAILURE() << "cannot make a scratch folder";
-    }
-    dir_ = dir;
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() { fs::remove_all(dir_); }
-
-  const fs::path& dir() const { return dir_; }
-  // A folder of cases, NAME.in each.
-  std::string cases(
-      const std::vector<std::pair<std::string, std::string>>& named) const {
-    const fs::path folder = dir_ / "cases";
-    fs::create_directories(folder);
-    for (const auto& [name, input] : named) {
-      spit(folder / (name + ".in"), input);
-    }
-    return folder;
-  }
-
- private:
-  fs::path dir_;
-};
-
 Result grade(std::vector<std::string> args) {
   args.insert(args.begin(), referenceLimit.begin(), referenceLimit.end());
   args.insert(args.begin(), "--grade");
   return run("", std::move(args));
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 // The one-line verdicts, PASS or FAIL, of the cases that fail.

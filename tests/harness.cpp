@@ -85,6 +85,37 @@ int statusOf(pid_t pid) {
 
 }  // namespace
 
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+Scratch::Scratch() : dir_(scratchDir()) {}
+
+Scratch::~Scratch() {
+  fs::remove_all(dir_);
+}
+
+std::string Scratch::file(const std::string& name,
+                          const std::string& text) const {
+  spit(dir_ / name, text);
+  return dir_ / name;
+}
+
+std::string Scratch::cases(
+    const std::vector<std::pair<std::string, std::string>>& named) const {
+  const fs::path folder = dir_ / "cases";
+  fs::create_directories(folder);
+  for (const auto& [name, input] : named) {
+    spit(folder / (name + ".in"), input);
+  }
+  return folder;
+}
+
 Result run(const Launch& launch) {
   const fs::path dir = scratchDir();
   const fs::path in = dir / "in", out = dir / "out", err = dir / "err";

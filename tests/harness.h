@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harness {
@@ -44,6 +45,27 @@ std::vector<std::string> runFlushes(const std::string& input,
 std::string slurp(const std::filesystem::path& path);
 void spit(const std::filesystem::path& path, const std::string& text);
 std::string repeat(const std::string& text, std::size_t times);
+// The lines of a text, without their line breaks.
+std::vector<std::string> linesOf(const std::string& text);
+
+// A scratch folder of the test's own, removed at the end of the test.
+class Scratch {
+ public:
+  Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch();
+
+  const std::filesystem::path& dir() const { return dir_; }
+  // Writes a file of that name in the folder; gives its path.
+  std::string file(const std::string& name, const std::string& text) const;
+  // A folder "cases" in it, with a NAME.in for each of `named`.
+  std::string cases(
+      const std::vector<std::pair<std::string, std::string>>& named) const;
+
+ private:
+  std::filesystem::path dir_;
+};
 
 // The program's own texts, written out again.
 extern const std::string header;  // the banner and the size prompt
