@@ -455,7 +455,6 @@ int dialogue(const Rules& rules, Shown shown, Color color) {
 int run(const std::vector<std::string_view>& args) {
   bool check = false;
   bool grading = false;
-  bool explain = false;
   Shown shown = Shown::plain;
   Color color = Color::automatic;
   bool options = true;
@@ -501,7 +500,6 @@ int run(const std::vector<std::string_view>& args) {
       } else if (arg == "--grade") {
         grading = true;
       } else if (arg == "--explain" || arg == "--explain=html") {
-        explain = true;
         shown = arg == "--explain" ? Shown::explained : Shown::page;
       } else if (arg.starts_with("--explain=")) {
         return usageError("invalid --explain '" + visible(arg.substr(10)) +
@@ -526,6 +524,7 @@ int run(const std::vector<std::string_view>& args) {
       operands.push_back(arg);
     }
   }
+  const bool explain = shown != Shown::plain;
   if (check && explain) {
     return usageError("--check and --explain cannot be used together");
   }
