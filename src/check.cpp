@@ -313,17 +313,16 @@ class Matcher : public Output {
             return (!r.piece || *r.piece == piece) &&
                    r.where == Rewrite::Where::last;
           })) {
-        const std::string& start =
+        const std::string_view start =
             rewritten(rules, piece, bytes.substr(0, head));
-        const std::string_view sure = std::string_view(start).substr(
-            0, start.size() - std::min(start.size(), straddle));
+        const std::string_view sure =
+            start.substr(0, start.size() - std::min(start.size(), straddle));
         if (transcript_.view(runner_.at, runner_.at + sure.size()) != sure) {
           compare(piece, sure);  // parts from it within the head
           return;
         }
       }
-      const std::string& text = rewritten(rules, piece, bytes);
-      compare(piece, text);
+      compare(piece, rewritten(rules, piece, bytes));
     } else {
       compare(piece, bytes);
     }
@@ -336,18 +335,23 @@ class Matcher : public Output {
       return;
     }
     const std::uint64_t from = runner_.at;
-    const std::string_view seen = transcript_.view(from, from + text.size());
-    if (seen.size() == text.size() &&
-        std::memcmp(seen.data(), text.data(), text.size()) == 0) {
-      record(piece, text.size());
-      return;
+    // A block at a time, so that the transcript is read no further than a
+    // block past the byte where it differs.
+    constexpr std::size_t block = 256 << 10;
+    std::size_t same = 0;
+    while (same < text.size()) {
+      const std::string_view mine = text.substr(same, block);
+      const std::string_view seen =
+          transcript_.view(from + same, from + same + mine.size());
+      if (seen == mine) {
+        same += mine.size();
+        continue;
+      }
+      same += static_cast<std::size_t>(
+          std::mismatch(seen.begin(), seen.end(), mine.begin()).first -
+          seen.begin());
+      break;
     }
-    const std::size_t same = static_cast<std::size_t>(
-        std::mismatch(text.begin(),
-                      text.begin() + static_cast<std::ptrdiff_t>(seen.size()),
-                      seen.begin())
-            .first -
-        text.begin());
     if (same == text.size()) {
       record(piece, text.size());
       return;
@@ -758,6 +762,42 @@ using Mistakes = std::vector<Variant>;
 
 constexpr std::uint64_t whole = std::numeric_limits<std::uint64_t>::max();
 
+// Whether the mistakes change a rule that a step consults while it writes
+// only pieces of the kinds given, as the rules adopted so far take it. The
+// two run alike up to the first rule they differ in, so where none of those
+// is consulted the step under the mistakes writes the same bytes and parts
+// from the transcript at the same byte, and need not be run. Some rules are
+// consulted only where a piece of one kind is written: the range in the
+// start, the probe rules after a collision report, the load factor for its
+// line, and a rewrite of one kind of piece in that piece.
+bool changesRuleFor(const Mistakes& mistakes, const std::vector<Piece>& kinds) {
+  const Rules plain;
+  Rules rules;
+  for (const Variant& v : mistakes) {
+    v.apply(rules);
+  }
+  const auto writes = [&kinds](Piece kind) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+  };
+  using LoadFactor = void (*)(Output&, float, std::int32_t);
+  const LoadFactor* loadFactor = rules.loadFactor.target<LoadFactor>();
+  const bool probing =
+      rules.named != plain.named || rules.probe != plain.probe ||
+      rules.startCounter != plain.startCounter || rules.limit != plain.limit ||
+      rules.giveUp != plain.giveUp;
+  return rules.readWord != plain.readWord || rules.hash != plain.hash ||
+         rules.skips != plain.skips || rules.reportHome != plain.reportHome ||
+         rules.reportSlot != plain.reportSlot || rules.echo != plain.echo ||
+         (rules.highestBucket != plain.highestBucket && writes(Piece::range)) ||
+         (probing && writes(Piece::collision)) ||
+         ((loadFactor == nullptr || *loadFactor != writeLoadFactor) &&
+          writes(Piece::loadFactor)) ||
+         std::any_of(rules.rewrites.begin(), rules.rewrites.end(),
+                     [&writes](const Rewrite& r) {
+                       return !r.piece || writes(*r.piece);
+                     });
+}
+
 struct Racer {
   Runner runner;
   Mistakes mistakes;
@@ -1015,6 +1055,11 @@ bool Check::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
   if (!before.started) {
     return false;  // the difference is in the start itself
   }
+  const std::int64_t words = std::min(before.words, replayable_);
+  if (words == 0 && before.words == 0 &&
+      !changesRuleFor(mistakes, {Piece::header, Piece::range, Piece::echo})) {
+    return false;  // the start alone, which they write alike
+  }
   Runner theirs(input_);
   theirs.rules = main_.rules;
   Runner mine(input_);
@@ -1023,7 +1068,6 @@ bool Check::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
     v.apply(mine.rules);
   }
   // The start, then each word before the difference's.
-  const std::int64_t words = std::min(before.words, replayable_);
   while (!theirs.started || theirs.words < words) {
     const auto [written, ended] = advance(theirs);
     if (written != advance(mine).first) {
@@ -1206,8 +1250,8 @@ void Check::textVariantsOf(const PieceAt& holding, std::uint64_t at,
       break;
   }
   for (const Fixed& f : fixed) {
-    const std::string text =
-        rewritten(main_.rules.rewrites, piece->piece, f.text);
+    const std::string text(
+        rewritten(main_.rules.rewrites, piece->piece, f.text));
     const std::uint64_t start = piece->at + f.offset;
     if (at < start || at > start + text.size()) {
       continue;
@@ -1279,8 +1323,15 @@ bool Check::explain(const Snapshot& before, Finding& finding,
   std::vector<std::pair<std::uint64_t, Mistakes>> tried;
   std::vector<Mistakes> passed;
   std::vector<Mistakes> stopped;  // at the difference itself
+  // The kinds of piece that the step wrote up to the difference.
+  std::vector<Piece> kinds;
+  for (const PieceAt& p : pieces) {
+    kinds.push_back(p.piece);
+  }
   const auto attempt = [&](const Mistakes& mistakes) {
-    if (!fits(mistakes)) {
+    // One that changes nothing up to the difference parts from the
+    // transcript there, as the rules adopted so far do.
+    if (!fits(mistakes) || !changesRuleFor(mistakes, kinds)) {
       return;
     }
     const std::uint64_t reached = progress(before, mistakes);
@@ -1466,8 +1517,8 @@ bool Check::resync(const Snapshot& before, const Finding& finding,
   if (taken.outcome) {
     return false;
   }
-  const std::string prompt =
-      rewritten(main_.rules.rewrites, Piece::prompt, wordPrompt);
+  const std::string prompt(
+      rewritten(main_.rules.rewrites, Piece::prompt, wordPrompt));
   const std::uint64_t bound =
       finding.at + std::max<std::uint64_t>(4 * taken.bytes, 1 << 20);
   std::uint64_t found = 0;

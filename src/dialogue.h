@@ -131,8 +131,8 @@ bool rewrites(const std::vector<Rewrite>& rewrites, Piece piece);
 
 // A piece as the rules write it.
 // The result stays valid until the next call.
-const std::string& rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
-                             std::string_view bytes);
+std::string_view rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
+                           std::string_view bytes);
 
 // What the dialogue tells an onlooker as it goes. Each hook is called right
 // after the line it concerns has been written and flushed: --explain shows

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -1028,13 +1029,34 @@ bool rewrites(const std::vector<Rewrite>& rewrites, Piece piece) {
       [piece](const Rewrite& r) { return !r.piece || *r.piece == piece; });
 }
 
-const std::string& rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
-                             std::string_view bytes) {
-  // Kept from call to call: a listing is rewritten after every insertion,
-  // and fresh buffers of its size would be fresh pages each time.
-  static std::string text;
-  static std::string out;
-  text.assign(bytes);
+std::string_view rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
+                           std::string_view bytes) {
+  // Each rewrite reads the text as it stands and writes it anew into the
+  // other of two buffers, kept from call to call: a listing is rewritten
+  // after every insertion, and fresh buffers of its size would be fresh
+  // pages each time. A buffer that must grow is made anew, a quarter larger
+  // than asked, with nothing copied or cleared that is then written over.
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+  };
+  static Buffer buffers[2];
+  std::size_t next = 0;
+  std::string_view text = bytes;
+  const auto room = [&next](std::size_t size) {
+    Buffer& out = buffers[next];
+    if (out.size < size) {
+      out.size = size + size / 4;
+      out.bytes.reset();
+      out.bytes = std::make_unique_for_overwrite<char[]>(out.size);
+    }
+    return out.bytes.get();
+  };
+  const auto done = [&](const char* end) {
+    const char* begin = buffers[next].bytes.get();
+    text = std::string_view(begin, static_cast<std::size_t>(end - begin));
+    next ^= 1U;
+  };
   // Those of one kind of piece first, then those of every piece, such as
   // the line ends.
   std::vector<const Rewrite*> ordered;
@@ -1053,84 +1075,82 @@ const std::string& rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
     if (r.piece && *r.piece != piece) {
       continue;
     }
-    if (r.from.empty()) {
-      text.insert(0, r.to);
+    const std::string_view from = r.from;
+    if (from.empty() || r.where != Rewrite::Where::all) {
+      const std::size_t at = from.empty() ? 0
+                             : r.where == Rewrite::Where::last
+                                 ? text.rfind(from)
+                                 : text.find(from);
+      if (at == text.npos) {
+        continue;
+      }
+      char* to = room(text.size() - from.size() + r.to.size());
+      to = std::copy_n(text.data(), at, to);
+      to = std::copy(r.to.begin(), r.to.end(), to);
+      const std::string_view rest = text.substr(at + from.size());
+      done(std::copy(rest.begin(), rest.end(), to));
       continue;
     }
-    switch (r.where) {
-      case Rewrite::Where::first: {
-        const std::size_t at = text.find(r.from);
-        if (at != text.npos) {
-          text.replace(at, r.from.size(), r.to);
-        }
-        break;
-      }
-      case Rewrite::Where::last: {
-        const std::size_t at = text.rfind(r.from);
-        if (at != text.npos) {
-          text.replace(at, r.from.size(), r.to);
-        }
-        break;
-      }
-      case Rewrite::Where::all: {
-        // A byte at a time: a listing holds a separator every two bytes,
-        // too many to look for one by one.
-        out.resize(text.size() + text.size() / r.from.size() * r.to.size());
-        char* to = out.data();
-        const char* p = text.data();
-        const char* const end = p + text.size();
-        const std::string_view from = r.from;
-        if (from.size() == 2 && r.to.size() == 1 && r.to[0] == from[0]) {
-          // The second byte of each pair dropped, as ", " becomes ",":
-          // every byte is written, and the pointer moves on past those kept.
-          // Runs of empty slots, four pairs at a time, give four bytes.
-          const char pairs[8] = {from[0], from[1], from[0], from[1],
-                                 from[0], from[1], from[0], from[1]};
-          const char firsts[4] = {from[0], from[0], from[0], from[0]};
-          std::uint64_t run = 0;
-          std::memcpy(&run, pairs, sizeof run);
-          const bool runs = from[0] != from[1];
-          char previous = '\0';
-          while (p < end) {
-            std::uint64_t next = 0;
-            if (runs && end - p >= 8 &&
-                (std::memcpy(&next, p, sizeof next), next == run)) {
-              std::memcpy(to, firsts, sizeof firsts);
-              to += sizeof firsts;
-              p += sizeof pairs;
-              previous = '\0';
-              continue;
-            }
-            *to = *p;
-            to += !(*p == from[1] && previous == from[0]);
-            previous = *p == from[1] && previous == from[0] ? '\0' : *p;
-            ++p;
-          }
-        }
-        // Elsewhere the runs between matches are copied whole.
-        while (p < end) {
-          const auto* match = static_cast<const char*>(
-              std::memchr(p, from[0], static_cast<std::size_t>(end - p)));
-          const char* const stop = match == nullptr ? end : match;
-          std::memcpy(to, p, static_cast<std::size_t>(stop - p));
-          to += stop - p;
-          p = stop;
-          if (p == end) {
-            break;
-          }
-          if (static_cast<std::size_t>(end - p) >= from.size() &&
-              std::string_view(p, from.size()) == from) {
-            to = std::copy(r.to.begin(), r.to.end(), to);
-            p += from.size();
-          } else {
-            *to++ = *p++;
-          }
-        }
-        out.resize(static_cast<std::size_t>(to - out.data()));
-        text.swap(out);
-        break;
+    // Every match. A text that grows is measured first, to take no more
+    // room than it needs.
+    std::size_t size = text.size();
+    if (r.to.size() > from.size()) {
+      for (std::size_t at = text.find(from); at != text.npos;
+           at = text.find(from, at + from.size())) {
+        size += r.to.size() - from.size();
       }
     }
+    char* to = room(size);
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (from.size() == 2 && r.to.size() == 1 && r.to[0] == from[0]) {
+      // The second byte of each pair dropped, as ", " becomes ",": a byte
+      // at a time, for a listing holds a separator every two bytes, too many
+      // to look for one by one. Every byte is written, and the pointer moves
+      // on past those kept. Runs of empty slots, four pairs at a time, give
+      // four bytes.
+      const char pairs[8] = {from[0], from[1], from[0], from[1],
+                             from[0], from[1], from[0], from[1]};
+      const char firsts[4] = {from[0], from[0], from[0], from[0]};
+      std::uint64_t run = 0;
+      std::memcpy(&run, pairs, sizeof run);
+      const bool runs = from[0] != from[1];
+      char previous = '\0';
+      while (p < end) {
+        std::uint64_t following = 0;
+        if (runs && end - p >= 8 &&
+            (std::memcpy(&following, p, sizeof following), following == run)) {
+          std::memcpy(to, firsts, sizeof firsts);
+          to += sizeof firsts;
+          p += sizeof pairs;
+          previous = '\0';
+          continue;
+        }
+        *to = *p;
+        to += !(*p == from[1] && previous == from[0]);
+        previous = *p == from[1] && previous == from[0] ? '\0' : *p;
+        ++p;
+      }
+    }
+    // Elsewhere the runs between matches are copied whole.
+    while (p < end) {
+      const auto* match = static_cast<const char*>(
+          std::memchr(p, from[0], static_cast<std::size_t>(end - p)));
+      const char* const stop = match == nullptr ? end : match;
+      to = std::copy(p, stop, to);
+      p = stop;
+      if (p == end) {
+        break;
+      }
+      if (static_cast<std::size_t>(end - p) >= from.size() &&
+          std::string_view(p, from.size()) == from) {
+        to = std::copy(r.to.begin(), r.to.end(), to);
+        p += from.size();
+      } else {
+        *to++ = *p++;
+      }
+    }
+    done(to);
   }
   return text;
 }
