@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,7 +74,15 @@ std::string str(std::uint64_t value) {
 class Transcript {
  public:
   Transcript(int fd, std::string name, int timeoutMs)
-      : fd_(fd), name_(std::move(name)), timeoutMs_(timeoutMs) {}
+      : fd_(fd), name_(std::move(name)), timeoutMs_(timeoutMs) {
+    // Room for a file whole, up to a bound, taken at once: the window would
+    // otherwise move to ever larger buffers as it grows.
+    struct stat file {};
+    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+      bytes_.reserve(static_cast<std::size_t>(
+          std::clamp<off_t>(file.st_size, 0, 64 << 20)));
+    }
+  }
 
   const std::string& name() const { return name_; }
   bool stalled() const { return stalled_; }
@@ -160,8 +169,13 @@ class Transcript {
         return;
       }
     }
-    const std::size_t chunk = static_cast<std::size_t>(
+    std::size_t chunk = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(wanted, 64 << 10, 16 << 20));
+    // Into the room there is, before the window grows.
+    const std::size_t room = bytes_.capacity() - bytes_.size();
+    if (room >= (64 << 10)) {
+      chunk = std::min(chunk, room);
+    }
     ended_ = appendRead(fd_, bytes_, chunk, name_) == 0;
   }
 
@@ -302,24 +316,17 @@ class Matcher : public Output {
     const auto& rules = runner_.rules.rewrites;
     if (rewrites(rules, piece)) {
       // A large piece that parts from the transcript early, as a listing
-      // under another separator does, is judged by its rewritten head. Each
-      // rewrite but a last match's gives the head of the piece as the head
-      // of its rewrite, but for the few bytes where a match may straddle
-      // the cut.
+      // under another separator does, is judged by its rewritten head.
       constexpr std::size_t head = 4096;
       constexpr std::size_t straddle = 64;
-      if (after_ == nullptr && !diverged_ && bytes.size() > 16 * head &&
-          std::none_of(rules.begin(), rules.end(), [piece](const Rewrite& r) {
-            return (!r.piece || *r.piece == piece) &&
-                   r.where == Rewrite::Where::last;
-          })) {
-        const std::string_view start =
-            rewritten(rules, piece, bytes.substr(0, head));
-        const std::string_view sure =
-            start.substr(0, start.size() - std::min(start.size(), straddle));
-        if (transcript_.view(runner_.at, runner_.at + sure.size()) != sure) {
-          compare(piece, sure);  // parts from it within the head
-          return;
+      if (after_ == nullptr && !diverged_ && bytes.size() > 16 * head) {
+        if (const auto start = rewrittenHead(rules, piece, bytes, head)) {
+          const std::string_view sure = start->substr(
+              0, start->size() - std::min(start->size(), straddle));
+          if (transcript_.view(runner_.at, runner_.at + sure.size()) != sure) {
+            compare(piece, sure);  // parts from it within the head
+            return;
+          }
         }
       }
       compare(piece, rewritten(rules, piece, bytes));
@@ -762,6 +769,46 @@ using Mistakes = std::vector<Variant>;
 
 constexpr std::uint64_t whole = std::numeric_limits<std::uint64_t>::max();
 
+// What the mistakes change of the rules, each rule by where the dialogue
+// consults it.
+struct Changes {
+  bool reading = false;  // how a word is read, and echoed
+  bool hashing = false;  // the home bucket, and its report
+  bool range = false;    // the range line, in the start alone
+  bool skipping = false;
+  bool probing = false;  // after a collision report: the probes, the limit
+  bool placing = false;  // what is reported of the slot the word goes to
+  bool loadFactor = false;
+  // The kinds of piece rewritten; none for every piece.
+  std::vector<std::optional<Piece>> rewritten;
+};
+
+Changes changesOf(const Mistakes& mistakes) {
+  const Rules plain;
+  Rules rules;
+  for (const Variant& v : mistakes) {
+    v.apply(rules);
+  }
+  using LoadFactor = void (*)(Output&, float, std::int32_t);
+  const LoadFactor* loadFactor = rules.loadFactor.target<LoadFactor>();
+  Changes changes;
+  changes.reading =
+      rules.readWord != plain.readWord || rules.echo != plain.echo;
+  changes.hashing =
+      rules.hash != plain.hash || rules.reportHome != plain.reportHome;
+  changes.range = rules.highestBucket != plain.highestBucket;
+  changes.skipping = rules.skips != plain.skips;
+  changes.probing = rules.named != plain.named || rules.probe != plain.probe ||
+                    rules.startCounter != plain.startCounter ||
+                    rules.limit != plain.limit || rules.giveUp != plain.giveUp;
+  changes.placing = rules.reportSlot != plain.reportSlot;
+  changes.loadFactor = loadFactor == nullptr || *loadFactor != writeLoadFactor;
+  for (const Rewrite& r : rules.rewrites) {
+    changes.rewritten.push_back(r.piece);
+  }
+  return changes;
+}
+
 // Whether the mistakes change a rule that a step consults while it writes
 // only pieces of the kinds given, as the rules adopted so far take it. The
 // two run alike up to the first rule they differ in, so where none of those
@@ -771,30 +818,33 @@ constexpr std::uint64_t whole = std::numeric_limits<std::uint64_t>::max();
 // start, the probe rules after a collision report, the load factor for its
 // line, and a rewrite of one kind of piece in that piece.
 bool changesRuleFor(const Mistakes& mistakes, const std::vector<Piece>& kinds) {
-  const Rules plain;
-  Rules rules;
-  for (const Variant& v : mistakes) {
-    v.apply(rules);
-  }
+  const Changes changes = changesOf(mistakes);
   const auto writes = [&kinds](Piece kind) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
   };
-  using LoadFactor = void (*)(Output&, float, std::int32_t);
-  const LoadFactor* loadFactor = rules.loadFactor.target<LoadFactor>();
-  const bool probing =
-      rules.named != plain.named || rules.probe != plain.probe ||
-      rules.startCounter != plain.startCounter || rules.limit != plain.limit ||
-      rules.giveUp != plain.giveUp;
-  return rules.readWord != plain.readWord || rules.hash != plain.hash ||
-         rules.skips != plain.skips || rules.reportHome != plain.reportHome ||
-         rules.reportSlot != plain.reportSlot || rules.echo != plain.echo ||
-         (rules.highestBucket != plain.highestBucket && writes(Piece::range)) ||
-         (probing && writes(Piece::collision)) ||
-         ((loadFactor == nullptr || *loadFactor != writeLoadFactor) &&
-          writes(Piece::loadFactor)) ||
-         std::any_of(rules.rewrites.begin(), rules.rewrites.end(),
-                     [&writes](const Rewrite& r) {
-                       return !r.piece || writes(*r.piece);
+  return changes.reading || changes.hashing || changes.skipping ||
+         changes.placing || (changes.range && writes(Piece::range)) ||
+         (changes.probing && writes(Piece::collision)) ||
+         (changes.loadFactor && writes(Piece::loadFactor)) ||
+         std::any_of(changes.rewritten.begin(), changes.rewritten.end(),
+                     [&writes](const std::optional<Piece>& kind) {
+                       return !kind || writes(*kind);
+                     });
+}
+
+// Whether the mistakes change a rule that a word's step consults once it
+// has reported the home bucket. Only the reading, the hash and the texts
+// already written come before.
+bool changesRuleAfterHash(const Mistakes& mistakes) {
+  const Changes changes = changesOf(mistakes);
+  return changes.skipping || changes.probing || changes.placing ||
+         changes.loadFactor ||
+         std::any_of(changes.rewritten.begin(), changes.rewritten.end(),
+                     [](const std::optional<Piece>& kind) {
+                       return !kind ||
+                              (*kind != Piece::header &&
+                               *kind != Piece::range &&
+                               *kind != Piece::prompt && *kind != Piece::echo);
                      });
 }
 
@@ -808,6 +858,45 @@ struct Racer {
   // A line in the program's own words matches any such line: a step that
   // holds one counts only once the step after it matches too.
   std::optional<std::uint64_t> weakFrom;
+};
+
+// Where a runner stood in the transcript once its step had reported the
+// home bucket, and the word and bucket it reported.
+struct Hashed {
+  std::uint64_t at = 0;
+  std::string word;
+  std::int32_t home = -1;
+};
+
+struct HashedAt : Onlooker {
+  explicit HashedAt(const Runner& r) : runner(r) {}
+  const Runner& runner;
+  std::optional<Hashed> seen;
+
+  void hashed(const Table& /*keys*/, std::string_view myWord,
+              std::int32_t bucketId) override {
+    seen = Hashed{runner.at, std::string(myWord), bucketId};
+  }
+};
+
+// Thrown to stop a runner that, from the hash report on, takes the step as
+// the rules adopted so far took it.
+struct AsBefore {};
+
+// Stops a runner at its hash report where it stands where the step under
+// the rules adopted so far stood, with the same word and bucket: from there
+// on the two are one.
+struct Rejoins : Onlooker {
+  Rejoins(const Runner& r, const Hashed& h) : runner(r), then(h) {}
+  const Runner& runner;
+  const Hashed& then;
+
+  void hashed(const Table& /*keys*/, std::string_view myWord,
+              std::int32_t bucketId) override {
+    if (runner.at == then.at && myWord == then.word && bucketId == then.home) {
+      throw AsBefore{};
+    }
+  }
 };
 
 class Check {
@@ -836,7 +925,8 @@ class Check {
                                     std::uint64_t at, const StepFacts& facts);
   void textVariantsOf(const PieceAt& holding, std::uint64_t at,
                       const StepFacts& facts, std::vector<Variant>& found);
-  std::uint64_t progress(const Snapshot& before, const Mistakes& mistakes);
+  std::uint64_t progress(const Snapshot& before, const Mistakes& mistakes,
+                         std::uint64_t at);
   bool fits(const Mistakes& mistakes) const;
   bool changesStep(const Snapshot& before, const Mistakes& mistakes,
                    std::uint64_t at);
@@ -871,6 +961,10 @@ class Check {
     std::string bytes;
   };
   std::optional<Slip> slip_;
+  // The step being explained, as the rules adopted so far take it, once it
+  // had reported the home bucket, where the transcript still agreed with it
+  // past that.
+  std::optional<Hashed> hashed_;
   // How far past the last difference the check looked in vain for a word
   // prompt to pick up again at, where the transcript went on.
   std::optional<std::uint64_t> unfollowed_;
@@ -881,8 +975,8 @@ std::pair<Styled, int> Check::run() {
     const Snapshot before = snapshot(main_);
     std::string after;
     std::vector<PieceAt> pieces;
-    Onlooker nobody;
-    const StepResult r = step(main_, transcript_, &after, &pieces, nobody);
+    HashedAt hashed(main_);
+    const StepResult r = step(main_, transcript_, &after, &pieces, hashed);
     if (!r.diverged) {
       if (r.outcome) {
         ended_ = r.outcome;
@@ -909,6 +1003,10 @@ std::pair<Styled, int> Check::run() {
     }
     const StepFacts facts = takeStep(main_);
     restore(main_, before);
+    hashed_.reset();
+    if (hashed.seen && hashed.seen->at < r.at) {
+      hashed_ = hashed.seen;
+    }
     Finding f = describe(before, r.at, pieces, after, facts);
     Slip slip{r.at - before.at,
               std::string(transcript_.view(before.at, r.at + 256))};
@@ -1019,23 +1117,34 @@ Finding Check::describe(const Snapshot& before, std::uint64_t at,
 
 // How far the step gets with the mistakes adopted as well: where it
 // departs from the transcript, or `whole` when it writes the whole step.
-std::uint64_t Check::progress(const Snapshot& before,
-                              const Mistakes& mistakes) {
+std::uint64_t Check::progress(const Snapshot& before, const Mistakes& mistakes,
+                              std::uint64_t at) {
   Rules rules = main_.rules;
   for (const Variant& v : mistakes) {
     v.apply(rules);
   }
   std::swap(main_.rules, rules);
+  // One that changes only what comes before the hash report, and reaches
+  // it where the step under the rules adopted so far did, with the same
+  // word and bucket, parts from the transcript where that step did.
   Onlooker nobody;
+  std::optional<Rejoins> rejoins;
+  if (hashed_ && !changesRuleAfterHash(mistakes)) {
+    rejoins.emplace(main_, *hashed_);
+  }
   std::uint64_t reached = whole;
   try {
-    const StepResult r = step(main_, transcript_, nullptr, nullptr, nobody);
+    const StepResult r =
+        step(main_, transcript_, nullptr, nullptr,
+             rejoins ? static_cast<Onlooker&>(*rejoins) : nobody);
     if (r.diverged) {
       reached = r.at;
     } else if (r.outcome && r.outcome->ending == Ending::inputEnded &&
                !endsCredibly(main_, transcript_, before.at)) {
       reached = main_.at;
     }
+  } catch (const AsBefore&) {
+    reached = at;
   } catch (...) {
     restore(main_, before);
     std::swap(main_.rules, rules);
@@ -1334,7 +1443,7 @@ bool Check::explain(const Snapshot& before, Finding& finding,
     if (!fits(mistakes) || !changesRuleFor(mistakes, kinds)) {
       return;
     }
-    const std::uint64_t reached = progress(before, mistakes);
+    const std::uint64_t reached = progress(before, mistakes, at);
     if (reached == whole) {
       passed.push_back(mistakes);
     } else if (reached > at) {
@@ -1376,6 +1485,10 @@ bool Check::explain(const Snapshot& before, Finding& finding,
         v.apply(r.rules);
         r.adopted.push_back(v);
       }
+      // The copy's table gets the room of the original to grow in: a string
+      // copied has none, and the next word stored would move the whole
+      // listing into a larger one.
+      r.state.keys.line.reserve(main_.state.keys.line.capacity());
       r.state = main_.state;
       r.input.seek(before.inputAt);
       r.at = before.at;

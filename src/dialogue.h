@@ -134,6 +134,14 @@ bool rewrites(const std::vector<Rewrite>& rewrites, Piece piece);
 std::string_view rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
                            std::string_view bytes);
 
+// The head of a piece as the rules write it, from its first `head` bytes:
+// all of it but the last few bytes, where a match may straddle the cut, is
+// the head of the whole piece rewritten. Nothing where a rewrite of the last
+// match may find it in the head. Valid until the next call of either.
+std::optional<std::string_view> rewrittenHead(
+    const std::vector<Rewrite>& rewrites, Piece piece, std::string_view bytes,
+    std::size_t head);
+
 // What the dialogue tells an onlooker as it goes. Each hook is called right
 // after the line it concerns has been written and flushed: --explain shows
 // the working there. The plain dialogue's onlooker does nothing.

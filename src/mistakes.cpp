@@ -1029,8 +1029,29 @@ bool rewrites(const std::vector<Rewrite>& rewrites, Piece piece) {
       [piece](const Rewrite& r) { return !r.piece || *r.piece == piece; });
 }
 
-std::string_view rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
-                           std::string_view bytes) {
+namespace {
+
+// The rewrites that apply to a kind of piece, in the order they are made:
+// those of that kind first, then those of every piece, such as the line
+// ends.
+std::vector<const Rewrite*> applying(const std::vector<Rewrite>& rewrites,
+                                     Piece piece) {
+  std::vector<const Rewrite*> ordered;
+  for (const Rewrite& r : rewrites) {
+    if (r.piece == piece) {
+      ordered.push_back(&r);
+    }
+  }
+  for (const Rewrite& r : rewrites) {
+    if (!r.piece) {
+      ordered.push_back(&r);
+    }
+  }
+  return ordered;
+}
+
+std::string_view applied(const std::vector<const Rewrite*>& ordered,
+                         std::string_view bytes) {
   // Each rewrite reads the text as it stands and writes it anew into the
   // other of two buffers, kept from call to call: a listing is rewritten
   // after every insertion, and fresh buffers of its size would be fresh
@@ -1057,24 +1078,8 @@ std::string_view rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
     text = std::string_view(begin, static_cast<std::size_t>(end - begin));
     next ^= 1U;
   };
-  // Those of one kind of piece first, then those of every piece, such as
-  // the line ends.
-  std::vector<const Rewrite*> ordered;
-  for (const Rewrite& r : rewrites) {
-    if (r.piece) {
-      ordered.push_back(&r);
-    }
-  }
-  for (const Rewrite& r : rewrites) {
-    if (!r.piece) {
-      ordered.push_back(&r);
-    }
-  }
   for (const Rewrite* rewrite : ordered) {
     const Rewrite& r = *rewrite;
-    if (r.piece && *r.piece != piece) {
-      continue;
-    }
     const std::string_view from = r.from;
     if (from.empty() || r.where != Rewrite::Where::all) {
       const std::size_t at = from.empty() ? 0
@@ -1107,22 +1112,28 @@ std::string_view rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
       // The second byte of each pair dropped, as ", " becomes ",": a byte
       // at a time, for a listing holds a separator every two bytes, too many
       // to look for one by one. Every byte is written, and the pointer moves
-      // on past those kept. Runs of empty slots, four pairs at a time, give
-      // four bytes.
+      // on past those kept. Runs of empty slots, eight or four pairs at a
+      // time, give as many bytes.
       const char pairs[8] = {from[0], from[1], from[0], from[1],
                              from[0], from[1], from[0], from[1]};
-      const char firsts[4] = {from[0], from[0], from[0], from[0]};
+      const std::string firsts(8, from[0]);
       std::uint64_t run = 0;
       std::memcpy(&run, pairs, sizeof run);
+      const auto pairsAt = [run](const char* at) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, at, sizeof bytes);
+        return bytes == run;
+      };
       const bool runs = from[0] != from[1];
       char previous = '\0';
       while (p < end) {
-        std::uint64_t following = 0;
-        if (runs && end - p >= 8 &&
-            (std::memcpy(&following, p, sizeof following), following == run)) {
-          std::memcpy(to, firsts, sizeof firsts);
-          to += sizeof firsts;
-          p += sizeof pairs;
+        if (runs && end - p >= 8 && pairsAt(p)) {
+          for (; end - p >= 16 && pairsAt(p) && pairsAt(p + 8); p += 16) {
+            to = std::copy_n(firsts.data(), 8, to);
+          }
+          for (; end - p >= 8 && pairsAt(p); p += 8) {
+            to = std::copy_n(firsts.data(), 4, to);
+          }
           previous = '\0';
           continue;
         }
@@ -1153,6 +1164,38 @@ std::string_view rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
     done(to);
   }
   return text;
+}
+
+}  // namespace
+
+std::string_view rewritten(const std::vector<Rewrite>& rewrites, Piece piece,
+                           std::string_view bytes) {
+  return applied(applying(rewrites, piece), bytes);
+}
+
+std::optional<std::string_view> rewrittenHead(
+    const std::vector<Rewrite>& rewrites, Piece piece, std::string_view bytes,
+    std::size_t head) {
+  std::vector<const Rewrite*> ordered = applying(rewrites, piece);
+  const auto ofLast = [](const Rewrite* r) {
+    return r->where == Rewrite::Where::last && !r->from.empty();
+  };
+  // A rewrite of the last match that is made first finds it in the piece as
+  // written: where that lies past the head, or nowhere, the head is as it
+  // was.
+  if (!ordered.empty() && ofLast(ordered.front())) {
+    const std::size_t at = bytes.rfind(ordered.front()->from);
+    if (at != bytes.npos && at < head) {
+      return std::nullopt;
+    }
+    ordered.erase(ordered.begin());
+  }
+  // Any later one may find a match in the head where the whole piece has
+  // one further on.
+  if (std::any_of(ordered.begin(), ordered.end(), ofLast)) {
+    return std::nullopt;
+  }
+  return applied(ordered, bytes.substr(0, head));
 }
 
 void RewritingOutput::send(Piece piece, std::string_view bytes) {

@@ -130,7 +130,7 @@ void store(Table& keys, std::int32_t slot, std::string_view word) {
 void unstore(Table& keys, std::int32_t slot) {
   assert(!isFree(keys, slot));
   const std::size_t at = slotOffset(keys, slot);
-  const std::size_t length = occupant(keys, slot).size();
+  const std::size_t length = endOfWord(keys, index(slot), at) - 1 - at;
   keys.line.erase(at, length);
   keys.taken[index(slot) / runSlots] &= ~bit(slot);
   keys.runLength[index(slot) / runSlots] -= length;
