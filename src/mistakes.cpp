@@ -1050,6 +1050,55 @@ std::vector<const Rewrite*> applying(const std::vector<Rewrite>& rewrites,
   return ordered;
 }
 
+// Whether the rewrite drops the second byte of every pair, as ", " becomes
+// ",".
+bool dropsPairs(const Rewrite& r) {
+  return r.where == Rewrite::Where::all && r.from.size() == 2 &&
+         r.to.size() == 1 && r.to[0] == r.from[0];
+}
+
+// Writes `in` with the second byte of each pair `first second` dropped, a
+// byte at a time: a listing holds a separator every two bytes, too many to
+// look for one by one. Every byte is written, and the pointer moves on past
+// those kept. Runs of empty slots, eight or four pairs at a time, give as
+// many bytes. `previous` carries the last byte from one part of a text to
+// the next; gives where the writing stopped.
+char* dropPairs(std::string_view in, char first, char second, char& previous,
+                char* to) {
+  const char pairs[8] = {first, second, first, second,
+                         first, second, first, second};
+  const char firsts[8] = {first, first, first, first,
+                          first, first, first, first};
+  std::uint64_t run = 0;
+  std::memcpy(&run, pairs, sizeof run);
+  const auto pairsAt = [run](const char* at) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes == run;
+  };
+  const bool runs = first != second;
+  const char* p = in.data();
+  const char* const end = p + in.size();
+  while (p < end) {
+    if (runs && end - p >= 8 && pairsAt(p)) {
+      for (; end - p >= 16 && pairsAt(p) && pairsAt(p + 8); p += 16) {
+        to = std::copy_n(firsts, 8, to);
+      }
+      for (; end - p >= 8 && pairsAt(p); p += 8) {
+        to = std::copy_n(firsts, 4, to);
+      }
+      previous = '\0';
+      continue;
+    }
+    const bool dropped = *p == second && previous == first;
+    *to = *p;
+    to += dropped ? 0 : 1;
+    previous = dropped ? '\0' : *p;
+    ++p;
+  }
+  return to;
+}
+
 std::string_view applied(const std::vector<const Rewrite*>& ordered,
                          std::string_view bytes) {
   // Each rewrite reads the text as it stands and writes it anew into the
@@ -1078,8 +1127,8 @@ std::string_view applied(const std::vector<const Rewrite*>& ordered,
     text = std::string_view(begin, static_cast<std::size_t>(end - begin));
     next ^= 1U;
   };
-  for (const Rewrite* rewrite : ordered) {
-    const Rewrite& r = *rewrite;
+  for (std::size_t k = 0; k < ordered.size(); ++k) {
+    const Rewrite& r = *ordered[k];
     const std::string_view from = r.from;
     if (from.empty() || r.where != Rewrite::Where::all) {
       const std::size_t at = from.empty() ? 0
@@ -1089,11 +1138,23 @@ std::string_view applied(const std::vector<const Rewrite*>& ordered,
       if (at == text.npos) {
         continue;
       }
+      const std::string_view parts[] = {text.substr(0, at), r.to,
+                                        text.substr(at + from.size())};
       char* to = room(text.size() - from.size() + r.to.size());
-      to = std::copy_n(text.data(), at, to);
-      to = std::copy(r.to.begin(), r.to.end(), to);
-      const std::string_view rest = text.substr(at + from.size());
-      done(std::copy(rest.begin(), rest.end(), to));
+      if (k + 1 < ordered.size() && dropsPairs(*ordered[k + 1])) {
+        // The pairs dropped next, as when the slots are joined, are dropped
+        // from the three parts where they lie.
+        const std::string_view pair = ordered[++k]->from;
+        char previous = '\0';
+        for (const std::string_view part : parts) {
+          to = dropPairs(part, pair[0], pair[1], previous, to);
+        }
+      } else {
+        for (const std::string_view part : parts) {
+          to = std::copy(part.begin(), part.end(), to);
+        }
+      }
+      done(to);
       continue;
     }
     // Every match. A text that grows is measured first, to take no more
@@ -1108,40 +1169,10 @@ std::string_view applied(const std::vector<const Rewrite*>& ordered,
     char* to = room(size);
     const char* p = text.data();
     const char* const end = p + text.size();
-    if (from.size() == 2 && r.to.size() == 1 && r.to[0] == from[0]) {
-      // The second byte of each pair dropped, as ", " becomes ",": a byte
-      // at a time, for a listing holds a separator every two bytes, too many
-      // to look for one by one. Every byte is written, and the pointer moves
-      // on past those kept. Runs of empty slots, eight or four pairs at a
-      // time, give as many bytes.
-      const char pairs[8] = {from[0], from[1], from[0], from[1],
-                             from[0], from[1], from[0], from[1]};
-      const std::string firsts(8, from[0]);
-      std::uint64_t run = 0;
-      std::memcpy(&run, pairs, sizeof run);
-      const auto pairsAt = [run](const char* at) {
-        std::uint64_t bytes = 0;
-        std::memcpy(&bytes, at, sizeof bytes);
-        return bytes == run;
-      };
-      const bool runs = from[0] != from[1];
+    if (dropsPairs(r)) {
       char previous = '\0';
-      while (p < end) {
-        if (runs && end - p >= 8 && pairsAt(p)) {
-          for (; end - p >= 16 && pairsAt(p) && pairsAt(p + 8); p += 16) {
-            to = std::copy_n(firsts.data(), 8, to);
-          }
-          for (; end - p >= 8 && pairsAt(p); p += 8) {
-            to = std::copy_n(firsts.data(), 4, to);
-          }
-          previous = '\0';
-          continue;
-        }
-        *to = *p;
-        to += !(*p == from[1] && previous == from[0]);
-        previous = *p == from[1] && previous == from[0] ? '\0' : *p;
-        ++p;
-      }
+      to = dropPairs(text, from[0], from[1], previous, to);
+      p = end;
     }
     // Elsewhere the runs between matches are copied whole.
     while (p < end) {

@@ -473,6 +473,58 @@ TEST(Check, FindsRewritingMistakesInALongListing) {
   }
 }
 
+// The forms of the listing's separators that change its last one: the
+// head of a long listing is as the dialogue writes it, and only its end
+// tells them apart.
+TEST(Check, FindsTheLastSeparatorOfALongListing) {
+  const std::string input = "40000\ncat act cat\n";
+  const std::string reference = run(input).out;
+  // Each listing line of the reference, rewritten.
+  const auto listings =
+      [&reference](
+          const std::function<std::string(const std::string&)>& rewrite) {
+        std::string out;
+        for (std::size_t start = 0; start < reference.size();) {
+          const std::size_t end =
+              std::min(reference.find('\n', start), reference.size() - 1) + 1;
+          const std::string line = reference.substr(start, end - start);
+          out += line.ends_with(", \n") ? rewrite(line) : line;
+          start = end;
+        }
+        return out;
+      };
+  const auto joined = [](std::string line) {
+    line.erase(line.size() - 3, 2);  // the last separator
+    for (std::size_t at = line.find(", "); at != std::string::npos;
+         at = line.find(", ", at + 1)) {
+      line.erase(at + 1, 1);
+    }
+    return line;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {listings(
+           [](std::string line) { return line.erase(line.size() - 3, 2); }),
+       "the listing lacks the separator after the last slot"},
+      {listings(joined), "the listing joins the slots with \",\""},
+      {listings(
+           [](std::string line) { return line.insert(line.size() - 1, ", "); }),
+       "the listing has a separator too many: a table of 40000 slots has "
+       "40000 of them"},
+  };
+  const Scratch scratch;
+  const std::string in = scratch.file("in.txt", input);
+  for (const auto& [transcript, cause] : cases) {
+    const Result r = run(transcript, {"--check", in});
+    EXPECT_NE(r.out.find("likely cause [separators]: " + cause),
+              std::string::npos)
+        << cause << ": " << r.out.substr(0, 600);
+    EXPECT_NE(r.out.find("\n1 mistake: [separators] (from 5:"),
+              std::string::npos)
+        << cause << ": " << r.out.substr(r.out.size() - 300);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 // After a difference that nothing explains, the table is the learner's own
 // listing, even when the difference lies deep in a listing longer than the
 // window of the transcript that the check keeps.
