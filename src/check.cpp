@@ -1434,6 +1434,7 @@ bool Check::explain(const Snapshot& before, Finding& finding,
   std::vector<Mistakes> stopped;  // at the difference itself
   // The kinds of piece that the step wrote up to the difference.
   std::vector<Piece> kinds;
+  kinds.reserve(pieces.size());
   for (const PieceAt& p : pieces) {
     kinds.push_back(p.piece);
   }
