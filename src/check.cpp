@@ -1003,10 +1003,8 @@ std::pair<Styled, int> Check::run() {
     }
     const StepFacts facts = takeStep(main_);
     restore(main_, before);
-    hashed_.reset();
-    if (hashed.seen && hashed.seen->at < r.at) {
-      hashed_ = hashed.seen;
-    }
+    hashed_ =
+        hashed.seen && hashed.seen->at < r.at ? hashed.seen : std::nullopt;
     Finding f = describe(before, r.at, pieces, after, facts);
     Slip slip{r.at - before.at,
               std::string(transcript_.view(before.at, r.at + 256))};

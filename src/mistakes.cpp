@@ -1157,6 +1157,11 @@ std::string_view applied(const std::vector<const Rewrite*>& ordered,
       done(to);
       continue;
     }
+    if (dropsPairs(r)) {
+      char previous = '\0';
+      done(dropPairs(text, from[0], from[1], previous, room(text.size())));
+      continue;
+    }
     // Every match. A text that grows is measured first, to take no more
     // room than it needs.
     std::size_t size = text.size();
@@ -1169,12 +1174,7 @@ std::string_view applied(const std::vector<const Rewrite*>& ordered,
     char* to = room(size);
     const char* p = text.data();
     const char* const end = p + text.size();
-    if (dropsPairs(r)) {
-      char previous = '\0';
-      to = dropPairs(text, from[0], from[1], previous, to);
-      p = end;
-    }
-    // Elsewhere the runs between matches are copied whole.
+    // The runs between matches are copied whole.
     while (p < end) {
       const auto* match = static_cast<const char*>(
           std::memchr(p, from[0], static_cast<std::size_t>(end - p)));
