@@ -426,13 +426,13 @@ TEST(Check, AgreesThroughTheLastPromptWhateverFollows) {
   }
 }
 
-// A table far wider than what the check reads at a time, whose listing
-// lines are 10,001 bytes, from a file and through a pipe.
+// A table far wider than what the check reads and compares at a time,
+// whose listing lines are 400,001 bytes, from a file and through a pipe.
 TEST(Check, ALargeTableThatAgreesIsNotCalledACrash) {
   const Scratch scratch;
-  const std::string input = scratch.file("in.txt", "5000\ncat act cat\n");
+  const std::string input = scratch.file("in.txt", "200000\ncat act cat\n");
   const std::string mine =
-      scratch.file("mine.txt", run("5000\ncat act cat\n").out);
+      scratch.file("mine.txt", run("200000\ncat act cat\n").out);
   const std::string agrees =
       ": agrees with the reference through the last prompt, 3 words "
       "compared\n"
