@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hashing.h"
-#include "io.h"
+#include "io/io.h"
 #include "table.h"
 
 // The dialogue's own texts. "Quadratdic" is the banner's own spelling.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "io.h"
+#include "io/io.h"
 
 // The line that quadraticProbing writes for every probe; note the space
 // after the three dots.

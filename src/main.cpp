@@ -13,17 +13,17 @@
 #include <string_view>
 #include <vector>
 
-#include "check.h"
+#include "check/check.h"
+#include "check/mistakes.h"
 #include "dialogue.h"
-#include "explain.h"
-#include "grade.h"
+#include "grade/grade.h"
 #include "hashing.h"
-#include "io.h"
-#include "mistakes.h"
-#include "page.h"
-#include "style.h"
+#include "io/io.h"
+#include "io/text.h"
+#include "show/explain.h"
+#include "show/page.h"
+#include "show/style.h"
 #include "table.h"
-#include "text.h"
 
 #ifndef HASHPROBE_VERSION
 #define HASHPROBE_VERSION "0.0.0"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "style.h"
+#include "show/style.h"
 
 namespace {
 

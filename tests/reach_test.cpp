@@ -1,4 +1,4 @@
-#include "reach.h"
+#include "show/reach.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "check.h"
+#include "check/check.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "check/mistakes.h"
 #include "dialogue.h"
-#include "io.h"
-#include "mistakes.h"
-#include "style.h"
+#include "io/io.h"
+#include "io/text.h"
+#include "show/style.h"
 #include "table.h"
-#include "text.h"
 
 // How the check works. The dialogue runs on INPUT under a set of rules, at
 // first its own, and writes into a Matcher: an output that compares every

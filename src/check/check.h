@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "style.h"
+#include "show/style.h"
 
 // Compares the transcript (a file, or standard input for "-") with the
 // dialogue's output for the input file (the same), and writes a report on

@@ -1,4 +1,4 @@
-#include "cases.h"
+#include "grade/cases.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "io.h"
-#include "text.h"
+#include "io/io.h"
+#include "io/text.h"
 
 const std::vector<Case>& builtInCases() {
   // The expected outputs are not kept: they are the dialogue's own.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dialogue.h"
-#include "io.h"
+#include "io/io.h"
 
 // What a sentence about a mistake is told: the step where it shows, as the
 // dialogue with the mistakes adopted so far takes it.

@@ -1,4 +1,4 @@
-#include "grade.h"
+#include "grade/grade.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "check.h"
+#include "check/check.h"
 #include "dialogue.h"
-#include "io.h"
-#include "text.h"
+#include "io/io.h"
+#include "io/text.h"
 
 // How a case runs. The program is started in a process group of its own,
 // with the case's input as its standard input and two pipes for its

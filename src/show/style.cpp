@@ -1,4 +1,4 @@
-#include "style.h"
+#include "show/style.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "text.h"
+#include "io/text.h"
 
 Styled& Styled::add(Style style, std::string_view text) {
   if (text.empty()) {

@@ -1,4 +1,4 @@
-#include "explain.h"
+#include "show/explain.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "hashing.h"
-#include "reach.h"
-#include "style.h"
+#include "io/text.h"
+#include "show/reach.h"
+#include "show/style.h"
 #include "table.h"
-#include "text.h"
 
 namespace {
 

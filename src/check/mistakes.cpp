@@ -1,4 +1,4 @@
-#include "mistakes.h"
+#include "check/mistakes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,8 +13,8 @@
 
 #include "dialogue.h"
 #include "hashing.h"
+#include "io/text.h"
 #include "table.h"
-#include "text.h"
 
 // Each mistake below is written as the few lines that a learner with that
 // mistake wrote, in place of the dialogue's own rule. The sentence beside it

@@ -1,4 +1,4 @@
-#include "page.h"
+#include "show/page.h"
 
 #include <unistd.h>
 
@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "explain.h"
+#include "check/mistakes.h"
 #include "hashing.h"
-#include "io.h"
-#include "mistakes.h"
-#include "reach.h"
-#include "style.h"
+#include "io/io.h"
+#include "io/text.h"
+#include "show/explain.h"
+#include "show/reach.h"
+#include "show/style.h"
 #include "table.h"
-#include "text.h"
 
 namespace {
 

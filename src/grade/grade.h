@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cases.h"
-#include "style.h"
+#include "grade/cases.h"
+#include "show/style.h"
 
 enum class Format : std::uint8_t { text, json, junit, tap, html };
 

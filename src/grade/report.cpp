@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "grade.h"
-#include "page.h"
-#include "style.h"
-#include "text.h"
+#include "grade/grade.h"
+#include "io/text.h"
+#include "show/page.h"
+#include "show/style.h"
 
 namespace {
 
