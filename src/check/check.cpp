@@ -22,7 +22,9 @@
 #include "check/account.h"
 #include "check/match.h"
 #include "check/mistakes.h"
+#include "check/pickup.h"
 #include "check/search.h"
+#include "check/sentence.h"
 #include "check/transcript.h"
 #include "dialogue.h"
 #include "io/io.h"
@@ -44,9 +46,12 @@
 // same run, and a third. The account (account.h) puts each difference in
 // words, with what explains it, and gathers them in the report.
 //
-// A difference that no variant explains is reported as such, and the
-// comparison picks up again at the next word prompt, with the table as the
-// learner's own listing shows it.
+// Every difference is told in the dialogue's terms (sentence.h). One that no
+// variant explains is reported as such, and the comparison picks up again
+// at the next line whose kind the dialogue's structure fixes, taking the
+// learner's lines as the learner's state (pickup.h): their hash report as
+// the home bucket, their listing as the table. Where no such line follows
+// within reach, it picks up at the next word prompt.
 
 namespace check {
 namespace {
@@ -70,6 +75,9 @@ class Check {
  private:
   bool explain(const Snapshot& before, Finding& finding,
                const std::vector<PieceAt>& pieces, const StepFacts& facts);
+  std::string sentenceOf(const Snapshot& before, std::uint64_t at,
+                         const std::vector<PieceAt>& pieces,
+                         const StepFacts& facts);
   bool resync(const Snapshot& before, const Finding& finding);
   bool trimmed(const Snapshot& before, std::uint64_t at);
 
@@ -96,10 +104,26 @@ std::pair<Styled, int> Check::run() {
         account_.ended = r.outcome;
         break;
       }
+      if (!before.started) {
+        const auto range = pieceAt(pieces, main_.at - 1);
+        if (range && range->piece == Piece::range) {
+          main_.shownHighest = endingNumber(
+              transcript_.view(range->at, range->at + range->size));
+        }
+      }
+      commit(main_, transcript_);
       transcript_.forget(main_.at);
       continue;
     }
     restore(main_, before);
+    if (!main_.plan.empty() && r.at < main_.plan.back().to) {
+      // What the learner's lines said changed the step before them: pick up
+      // at the next prompt instead.
+      if (!resync(before, account_.findings.back())) {
+        break;
+      }
+      continue;
+    }
     if (transcript_.at(r.at) < 0 && !transcript_.stalled() &&
         trimmed(before, r.at)) {
       account_.trimmed = true;
@@ -121,6 +145,8 @@ std::pair<Styled, int> Check::run() {
         hashed.seen && hashed.seen->at < r.at ? hashed.seen : std::nullopt;
     Finding f = describe(transcript_, before, r.at, pieces, after, facts,
                          {input_.kept(), inputName_}, timeout_);
+    f.sentence = sentenceOf(before, r.at,
+                            r.ended ? std::vector<PieceAt>{} : pieces, facts);
     History::Slip slip{r.at - before.at,
                        std::string(transcript_.view(before.at, r.at + 256))};
     if (explain(before, f, pieces, facts)) {
@@ -136,6 +162,12 @@ std::pair<Styled, int> Check::run() {
       history_.slip = std::move(slip);
     }
     history_.replayable = std::min(history_.replayable, before.words);
+    const std::uint64_t bound =
+        r.at + std::max<std::uint64_t>(4 * facts.bytes, 1 << 20);
+    if (auto pickUp = pickUpAt(transcript_, main_, r.at, pieces, bound)) {
+      main_.plan.push_back(std::move(*pickUp));
+      continue;
+    }
     if (!resync(before, account_.findings.back())) {
       break;
     }
@@ -161,6 +193,43 @@ void Check::found(CheckResult& result) const {
   }
   result.bytesRead = transcript_.size();
   result.stoppedEarly = !transcript_.ended();
+}
+
+// The difference in the dialogue's terms.
+std::string Check::sentenceOf(const Snapshot& before, std::uint64_t at,
+                              const std::vector<PieceAt>& pieces,
+                              const StepFacts& facts) {
+  Moment m{main_.state,
+           main_.rules,
+           before.started,
+           before.words + 1,
+           facts.word,
+           facts.M,
+           facts.seen.home,
+           std::any_of(main_.plan.begin(), main_.plan.end(),
+                       [](const PickUp& p) { return p.home.has_value(); }),
+           facts.seen.slot,
+           facts.seen.probes,
+           facts.outcome,
+           {},
+           0,
+           1,
+           {},
+           false,
+           transcript_.stalled()};
+  if (!pieces.empty() && pieces.back().at + pieces.back().size == at) {
+    const PieceAt& differs = pieces.back();
+    m.ours = piecesFrom(transcript_, main_, differs.at, differs.piece, 4096);
+    m.into = at - differs.at;
+    m.nth = static_cast<std::size_t>(std::count_if(
+        pieces.begin(), pieces.end(),
+        [](const PieceAt& p) { return p.piece == Piece::trace; }));
+    constexpr std::uint64_t past = 64 << 10;
+    m.yours = transcript_.view(differs.at, at + past);
+    m.yoursEnded = m.yours.size() < at + past - differs.at &&
+                   transcript_.at(differs.at + m.yours.size()) < 0;
+  }
+  return sentence(m);
 }
 
 // Whether a known mistake explains the difference; if one does, the finding
@@ -205,6 +274,7 @@ bool Check::explain(const Snapshot& before, Finding& finding,
 bool Check::resync(const Snapshot& before, const Finding& finding) {
   // The step as the dialogue takes it; the table after it is the learner's
   // own, as its listing shows it.
+  main_.plan.clear();
   const StepFacts taken = takeStep(main_);
   if (taken.outcome) {
     return false;

@@ -334,6 +334,7 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
       next->outcome = result.outcome;
     } else {
       next->weakFrom = result.freeLineAt;
+      commit(r, transcript_);
     }
     // Those left behind by one still running have lost.
     std::uint64_t slowest = std::numeric_limits<std::uint64_t>::max();
@@ -506,6 +507,7 @@ std::vector<Search::Racer> Search::raced(const Snapshot& before,
     r.at = before.at;
     r.started = before.started;
     r.words = before.words;
+    r.plan = main_.plan;
     racers.push_back(
         {std::move(r), std::move(mistakes), false, false, 0, {}, {}});
   }
