@@ -404,6 +404,8 @@ class Matcher : public Output {
 class Discard : public Output {
  protected:
   void send(Piece /*piece*/, std::string_view /*bytes*/) override {}
+  void sendParts(Piece /*piece*/,
+                 std::span<const std::string_view> /*parts*/) override {}
 };
 
 // Where the dialogue put the word of a step.
@@ -541,6 +543,12 @@ class Tally : public Output {
  protected:
   void send(Piece /*piece*/, std::string_view text) override {
     bytes += text.size();
+  }
+  void sendParts(Piece /*piece*/,
+                 std::span<const std::string_view> parts) override {
+    for (const std::string_view part : parts) {
+      bytes += part.size();
+    }
   }
 };
 
@@ -1484,10 +1492,6 @@ bool Check::explain(const Snapshot& before, Finding& finding,
         v.apply(r.rules);
         r.adopted.push_back(v);
       }
-      // The copy's table gets the room of the original to grow in: a string
-      // copied has none, and the next word stored would move the whole
-      // listing into a larger one.
-      r.state.keys.line.reserve(main_.state.keys.line.capacity());
       r.state = main_.state;
       r.input.seek(before.inputAt);
       r.at = before.at;
