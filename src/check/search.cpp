@@ -498,10 +498,6 @@ std::vector<Search::Racer> Search::raced(const Snapshot& before,
       v.apply(r.rules);
       r.adopted.push_back(v);
     }
-    // The copy's table gets the room of the original to grow in: a string
-    // copied has none, and the next word stored would move the whole
-    // listing into a larger one.
-    r.state.keys.line.reserve(main_.state.keys.line.capacity());
     r.state = main_.state;
     r.input.seek(before.inputAt);
     r.at = before.at;
