@@ -180,8 +180,8 @@ TEST(Grade, LearnersFailTheCasesThatShowTheirMistakes) {
        {"FAIL  size-13: [lower-cased]", "FAIL  probe-chain: [lower-cased]"}},
       {"learner_code_points",
        {"FAIL  utf8-10: [code-points]", "FAIL  utf8-64: [code-points]",
-        "FAIL  raw-bytes-10: [unsigned-bytes] or [wide-fold] and no known "
-        "mistake explains 2 differences, the first at 8:53"}},
+        "FAIL  raw-bytes-10: no known mistake explains 3 differences, the "
+        "first at 8:53"}},
       {"learner_wide_fold", {"FAIL  long-words: [wide-fold]"}},
       {"learner_skipped_duplicates",
        {"FAIL  example: [skipped-duplicates]",

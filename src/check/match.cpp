@@ -504,13 +504,16 @@ StepFacts takeStep(Runner& r) {
 }
 
 void commit(Runner& r, Transcript& t) {
+  r.shadow.reset();
   for (const PickUp& p : r.plan) {
     if (!p.listing) {
       continue;
     }
     const std::string_view line = t.view(p.listing->first, p.listing->second);
     if (auto keys = tableOf(line, r.state.M)) {
+      r.shadow = std::move(r.state.keys);
       r.state.keys = std::move(*keys);
+      r.state.stored = -1;  // the slot of the last word was in the other
       continue;
     }
     // A word holds no space, so every ", " ends a slot.
@@ -524,6 +527,7 @@ void commit(Runner& r, Transcript& t) {
       if (auto keys = tableOf(line, static_cast<std::int32_t>(slots))) {
         r.state.M = static_cast<std::int32_t>(slots);
         r.state.keys = std::move(*keys);
+        r.state.stored = -1;
       }
     }
   }

@@ -89,6 +89,9 @@ struct Runner {
   std::vector<PickUp> plan;
   // The highest bucket that the learner's range line shows.
   std::optional<std::int64_t> shownHighest;
+  // The dialogue's own table, for the step after one whose listing, the
+  // learner's, was taken as the table instead.
+  std::optional<Table> shadow;
 
   explicit Runner(Source& source) : input(source) {}
 
