@@ -68,12 +68,26 @@ class PlanCursor {
     bool dropped = false;
   };
   Turn next(Piece piece, std::uint64_t at);
+  bool waiting() const { return dropping_ && resume_.has_value(); }
 
  private:
   const std::vector<PickUp>& plan_;
   std::size_t next_ = 0;
   bool dropping_ = false;
   std::optional<Piece> resume_;
+};
+
+// A line of the learner's, and where it was: a mistake whose rule writes
+// that line must write it as the learner did. It is a line that the
+// dialogue wrote from `plain` under the rules adopted then, or one that no
+// mistake explained (`plain` empty).
+struct Evidence {
+  Piece piece;
+  std::string word;
+  std::int32_t M;
+  float bucketsUsed;  // after the word
+  std::string plain;
+  std::string line;
 };
 
 // The dialogue under one set of rules, at one place in the transcript.
@@ -92,6 +106,8 @@ struct Runner {
   // The dialogue's own table, for the step after one whose listing, the
   // learner's, was taken as the table instead.
   std::optional<Table> shadow;
+  // Where the lines it matches are kept as evidence, if anywhere.
+  std::vector<Evidence>* evidence = nullptr;
 
   explicit Runner(Source& source) : input(source) {}
 

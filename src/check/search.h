@@ -54,16 +54,6 @@ struct HashedAt : Onlooker {
   }
 };
 
-// A line of the learner's that no mistake explained, where it was: a
-// mistake whose rule writes that line must write it as the learner did.
-struct Evidence {
-  Piece piece;  // a hash report or a load factor line
-  std::string word;
-  std::int32_t M;
-  float bucketsUsed;  // after the word
-  std::string line;   // the learner's
-};
-
 // What the check has found before the difference, that a mistake must
 // agree with.
 struct History {
