@@ -135,6 +135,14 @@ std::pair<Styled, int> Check::run() {
     std::string after;
     std::vector<PieceAt> pieces;
     HashedAt hashed(main_);
+    // The table before the word, while searches are still kept.
+    constexpr std::size_t searches = 32;
+    constexpr std::int32_t small = 4096;
+    std::optional<Table> keys;
+    if (before.started && main_.state.M <= small && main_.plan.empty() &&
+        history_.searches.size() < searches) {
+      keys = main_.state.keys;
+    }
     // The step as the rules without each mistake on trial write it.
     const std::vector<std::string> without = untested();
     main_.evidence = &history_.evidence;
@@ -160,6 +168,11 @@ std::pair<Styled, int> Check::run() {
             a.confirmed = true;
           }
         }
+      }
+      if (keys && hashed.seen && hashed.probes > 0 && hashed.slot >= 0) {
+        history_.searches.push_back({std::move(*keys), hashed.seen->home,
+                                     before.collisions, hashed.probes,
+                                     hashed.slot});
       }
       const std::int32_t size = main_.state.M;
       commit(main_, transcript_);

@@ -325,6 +325,31 @@ bool Search::againstEvidence(const Mistakes& mistakes) const {
   for (const Variant& v : mistakes) {
     v.apply(rules);
   }
+  if (changes.probing) {
+    // Each search the transcript showed, as the rules make it.
+    Written nowhere(rules);
+    for (const Probed& p : history_.searches) {
+      Dialogue d;
+      d.M = p.keys.M;
+      d.collisions = p.collisions;
+      const std::int32_t limit = rules.limit(d.M);
+      std::int32_t counter = rules.startCounter(d);
+      std::int32_t slot = p.home;
+      std::int32_t probes = 0;
+      while (!isFree(p.keys, slot) && probes <= p.probes) {
+        const std::int32_t offset = rules.probe(counter, d.M, nowhere);
+        slot = static_cast<std::int32_t>((std::int64_t{p.home} + offset) % d.M);
+        ++probes;
+        if (++counter == limit || counter == endlessProbes) {
+          slot = -1;
+          break;
+        }
+      }
+      if (probes != p.probes || slot != p.slot) {
+        return true;
+      }
+    }
+  }
   // The line as some rules write it, where they are the ones its kind
   // consults.
   const auto line = [](const Rules& r, const Evidence& e) {
