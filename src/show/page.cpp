@@ -624,7 +624,9 @@ std::string picture(const Step& step, std::size_t index) {
   }
   std::string arcs;
   if (step.home >= 0 && !step.cells.empty()) {
-    const auto [hx, hy] = where(step.home);
+    const std::pair<int, int> home = where(step.home);
+    const int hx = home.first;
+    const int hy = home.second;
     // The height of each arc above its higher end.
     const auto riseOf = [&](std::size_t i) {
       const int tx = where(groups[i].first->slot).first;
@@ -651,7 +653,7 @@ std::string picture(const Step& step, std::size_t index) {
         if ((p.slot == step.home) != loops) {
           continue;
         }
-        drawn[i] = arc(p, groups[i].numbers, {hx, hy}, where(p.slot), riseOf(i),
+        drawn[i] = arc(p, groups[i].numbers, home, where(p.slot), riseOf(i),
                        loopRise, index, taken);
       }
     }
