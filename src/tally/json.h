@@ -15,7 +15,7 @@ struct JsonValue {
   bool boolean = false;
   double number = 0;
   std::string text;  // a string's bytes, its escapes undone, as UTF-8
-  std::vector<JsonValue> items;  // of an array, or an object's values
+  std::vector<JsonValue> items;   // of an array, or an object's values
   std::vector<std::string> keys;  // an object's names, one a value
 
   // The member of an object with this name; nullptr where there is none,
