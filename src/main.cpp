@@ -125,9 +125,10 @@ void storeWord(Dialogue& d, std::int32_t slot) {
 }
 
 // Writes the table as one line: every slot's word followed by ", ", a free
-// slot by the separator alone. The table is kept as that very line.
+// slot by the separator alone. The table is kept as the blocks of that very
+// line, and they leave as they are.
 void printKeys(const Table& keys, Output& out) {
-  out.flush(Piece::listing, keys.line);
+  out.flush(Piece::listing, listingParts(keys));
 }
 
 constexpr std::int32_t noSlot = -1;

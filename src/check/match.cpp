@@ -194,6 +194,12 @@ class Tally : public Output {
   void send(Piece /*piece*/, std::string_view text) override {
     bytes += text.size();
   }
+  void sendParts(Piece /*piece*/,
+                 std::span<const std::string_view> parts) override {
+    for (const std::string_view part : parts) {
+      bytes += part.size();
+    }
+  }
 };
 
 // The pieces of a step as some rules write them, up to a number of bytes.
