@@ -191,10 +191,6 @@ std::string shortened(std::string_view word) {
   const Ends cut = ends(std::span(&word, 1), word.size());
   return visible(cut.head) + notShown(cut.between) + visible(cut.tail);
 }
-  const auto [head, tail] = cut(word);
-  return visible(word.substr(0, head)) + notShown(head, tail) +
-         visible(word.substr(tail));
-}
 
 struct Probe {
   std::int32_t number = 0;
