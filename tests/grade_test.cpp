@@ -299,7 +299,8 @@ TEST(Grade, EndingsInWords) {
        "0",
        "10\ncat\n",
        false,
-       "ending: exited with status 4",
+       "ending: used more than 64 MiB of memory, the limit that --memory "
+       "sets; stopped after writing 0 lines",
        {"--memory", "64M"}},
       {"hog", "0", "10\ncat\n", true, "PASS  one", {"--memory", "0"}},
       {"hang", "100", "1\na\nb\n", false,
@@ -342,41 +343,28 @@ TEST(Grade, EndingsInWords) {
   }
 }
 
-// A child left behind, holding standard output, ends with the case, and
-// does not keep it waiting.
+// A child left behind, holding standard output, ends with the case and
+// does not keep it waiting, whether it stays in the program's group or
+// leaves it for a session of its own.
 TEST(Grade, NoProcessOutlivesItsCase) {
-  const Scratch scratch;
-  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-  const fs::path pids = scratch.dir() / "pids";
-  const auto began = std::chrono::steady_clock::now();
-  const Result r = grade({"--timeout", "30", "--cases", cases, misbehaving,
-                          "grandchild", HASHPROBE_BINARY, "0", pids.string()});
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
-  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
-  EXPECT_EQ(r.status, 0);
-  const auto left = pidsIn(pids);
-  ASSERT_EQ(left.size(), 2U);
-  for (const pid_t pid : left) {
-    EXPECT_TRUE(gone(pid)) << pid;
+  for (const std::string mode : {"0", "2"}) {
+    const Scratch scratch;
+    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+    const fs::path pids = scratch.dir() / "pids";
+    const auto began = std::chrono::steady_clock::now();
+    const Result r =
+        grade({"--timeout", "30", "--cases", cases, misbehaving, "grandchild",
+               HASHPROBE_BINARY, mode, pids.string()});
+    EXPECT_LT(std::chrono::steady_clock::now() - began,
+              std::chrono::seconds(15));
+    EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << mode;
+    EXPECT_EQ(r.status, 0);
+    const auto left = pidsIn(pids);
+    ASSERT_EQ(left.size(), 2U);
+    for (const pid_t pid : left) {
+      EXPECT_TRUE(gone(pid)) << mode << ": " << pid;
+    }
   }
-}
-
-// A child that leaves the group is beyond the limits, but it does not hold
-// the case up by keeping standard output open.
-TEST(Grade, AChildThatLeavesTheGroupDoesNotHoldTheCase) {
-  const Scratch scratch;
-  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-  const fs::path pids = scratch.dir() / "pids";
-  const auto began = std::chrono::steady_clock::now();
-  const Result r = grade({"--timeout", "30", "--cases", cases, misbehaving,
-                          "grandchild", HASHPROBE_BINARY, "2", pids.string()});
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
-  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
-  EXPECT_EQ(r.status, 0);
-  const auto left = pidsIn(pids);
-  ASSERT_EQ(left.size(), 2U);
-  EXPECT_FALSE(gone(left[1]));
-  kill(left[1], SIGKILL);
 }
 
 // Interrupted in the middle of a case, --grade takes the case's whole

@@ -16,6 +16,7 @@
 #include "check/check.h"
 #include "dialogue.h"
 #include "grade/judge.h"
+#include "grade/reaper.h"
 #include "grade/runner.h"
 #include "io/io.h"
 #include "io/text.h"
@@ -47,8 +48,12 @@ Ran runCase(const Case& c, const GradeOptions& options) {
   ran.reference = referenceEnding(c.input);
   const Fd input(memoryFile(c.input));
   auto [feedRead, feedWrite] = grading::makePipe();
+  // The case's time, the check's included, runs from the program's start.
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(options.timeout));
   grading::Running running(options, input.get(), std::move(feedWrite),
-                           ran.reference == Ending::inputEnded);
+                           ran.reference == Ending::inputEnded, deadline);
   try {
     ran.check =
         checkInput(c.input, c.name + ".in", feedRead.get(), c.name + ".out", 0);

@@ -17,10 +17,13 @@ enum class Format : std::uint8_t { text, json, junit, tap, html };
 
 struct GradeOptions {
   double timeout = 10;  // seconds of wall clock a case
-  std::uint64_t memory = std::uint64_t{1} << 30;  // address space; 0: none
+  // The memory that the program and whatever it starts may hold at once,
+  // in bytes; 0: no limit.
+  std::uint64_t memory = std::uint64_t{1} << 30;
   Format format = Format::text;
   Color color = Color::automatic;    // of the text report
   std::optional<std::string> cases;  // a folder of NAME.in files
+  std::vector<std::string> env;      // --env NAME or NAME=VALUE, in order
   std::vector<std::string> program;  // PROGRAM [ARG]...
 };
 
