@@ -1,4 +1,5 @@
 #include "check/check.h"
+#include "check/deadline.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -449,6 +450,7 @@ bool keepWord(Input& /*in*/, std::string& myWord) {
 // or one word. Gives the ending, if the dialogue ends there.
 std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
                                     Onlooker& onlooker) {
+  checkTimeLeft();
   if (rules.echo) {
     r.input.echoTo(&out);
   }
