@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/deadline.h"
 #include "dialogue.h"
 #include "grade/judge.h"
 #include "grade/reaper.h"
@@ -55,16 +57,24 @@ Ran runCase(const Case& c, const GradeOptions& options) {
   grading::Running running(options, input.get(), std::move(feedWrite),
                            ran.reference == Ending::inputEnded, deadline);
   try {
+    const CheckDeadline by(deadline);
     ran.check =
         checkInput(c.input, c.name + ".in", feedRead.get(), c.name + ".out", 0);
+  } catch (const CheckOutOfTime&) {
+    ran.outOfTime = true;
+    ran.check.status = 1;
   } catch (...) {
     feedRead.close();
     running.finish();
     throw;
   }
   feedRead.close();
-  running.answered(
-      {ran.check.bytesRead, ran.check.stoppedEarly, ran.check.status == 0});
+  // A check that ran out of time read what it read: the program's own
+  // time has run out as well.
+  running.answered(ran.outOfTime ? grading::Answer{UINT64_MAX, false, false}
+                                 : grading::Answer{ran.check.bytesRead,
+                                                   ran.check.stoppedEarly,
+                                                   ran.check.status == 0});
   ran.run = running.finish();
   return ran;
 }

@@ -48,6 +48,11 @@ std::string signalText(int sig) {
 
 // What a program that was stopped at the timeout was doing.
 std::string timedOut(const Run& run, double timeout) {
+  if (run.heldBack) {
+    return "stopped at the timeout while the check was still reading its "
+           "output, after writing " +
+           plural(run.lines, "line");
+  }
   if (run.idle < std::min(1.0, timeout / 2)) {
     return "still writing after " + seconds(timeout) +
            " s; stopped after writing " + plural(run.lines, "line");
@@ -174,6 +179,10 @@ CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,
     r.unexplained.push_back(std::to_string(check.unexplained.size()) +
                             " differences, the first at " +
                             check.unexplained.front());
+  }
+  if (ran.outOfTime) {
+    r.unexplained.push_back("the check had no answer within the --timeout of " +
+                            seconds(options.timeout) + " s");
   }
   const std::string ended = ending(run, options);
   const bool normalEnd = run.stop == Stop::none;

@@ -171,6 +171,7 @@ class Running::Pump {
         run_.idle = std::chrono::duration<double>(now - last_).count();
         sample();
         run_.busy = lastCpu_ - cpuAtLast_ >= run_.idle / 2;
+        run_.heldBack = buffer_.size() >= pumped;
         run_.writingErrors =
             run_.errorBytes > 0 && now - lastError_ < std::chrono::seconds(1);
         stop(Stop::timeout);

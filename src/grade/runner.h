@@ -46,7 +46,8 @@ struct Run {
   double idle = 0;
   bool busy = false;
   bool writingErrors = false;
-  std::string error;  // the first 4 KiB of standard error
+  bool heldBack = false;  // it waited for the check to read its output
+  std::string error;      // the first 4 KiB of standard error
   std::uint64_t errorBytes = 0;
 };
 
