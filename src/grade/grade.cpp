@@ -57,7 +57,9 @@ Ran runCase(const Case& c, const GradeOptions& options) {
   grading::Running running(options, input.get(), std::move(feedWrite),
                            ran.reference == Ending::inputEnded, deadline);
   try {
-    const CheckDeadline by(deadline);
+    // The program is stopped at the deadline; the check has a moment more
+    // to judge what it wrote by then.
+    const CheckDeadline by(deadline + std::chrono::milliseconds(500));
     ran.check =
         checkInput(c.input, c.name + ".in", feedRead.get(), c.name + ".out", 0);
   } catch (const CheckOutOfTime&) {

@@ -36,8 +36,11 @@ int grade(const GradeOptions& options);
 bool parseFormat(std::string_view text, Format& format);
 
 // A whole number of bytes, with an optional K, M or G for 2^10, 2^20 or
-// 2^30; 0 is no limit.
+// 2^30, up to 2^50; 0 is no limit.
 bool parseBytes(std::string_view text, std::uint64_t& bytes);
+
+// The least memory limit: a small program in most languages starts in it.
+inline constexpr std::uint64_t smallestMemory = std::uint64_t{16} << 20;
 
 // How one case went.
 struct CaseResult {
