@@ -20,6 +20,7 @@
 #include "grade/judge.h"
 #include "grade/reaper.h"
 #include "grade/runner.h"
+#include "grade/spawn.h"
 #include "io/io.h"
 #include "io/text.h"
 
@@ -124,7 +125,10 @@ bool parseBytes(std::string_view text, std::uint64_t& bytes) {
   return true;
 }
 
-int grade(const GradeOptions& options) {
+int grade(const GradeOptions& given) {
+  // Each case runs in a scratch folder of its own.
+  GradeOptions options = given;
+  options.program = grading::inScratch(given.program);
   // A closed standard descriptor would be taken by a pipe or an input, and
   // the program would read or write the wrong one: each is held by
   // /dev/null, read-only, so that writing a closed standard output still

@@ -40,6 +40,17 @@ std::string bytesText(std::uint64_t bytes) {
   return plural(bytes, "byte");
 }
 
+// A count of bytes, to a whole KiB or MiB where it is large.
+std::string bytesAbout(std::uint64_t bytes) {
+  if (bytes >= std::uint64_t{10} << 20) {
+    return std::to_string(bytes >> 20) + " MiB";
+  }
+  if (bytes >= std::uint64_t{10} << 10) {
+    return std::to_string(bytes >> 10) + " KiB";
+  }
+  return plural(bytes, "byte");
+}
+
 std::string signalText(int sig) {
   const char* name = ::strsignal(sig);
   return "signal " + std::to_string(sig) + " (" +
@@ -63,7 +74,7 @@ std::string timedOut(const Run& run, double timeout) {
                            std::to_string(run.linesAtLast);
   if (run.writingErrors) {
     return "still writing on standard error after " + seconds(timeout) +
-           " s (" + bytesText(run.errorBytes) + "), with " + silent;
+           " s (" + bytesAbout(run.errorBytes) + "), with " + silent;
   }
   if (run.busy) {
     return silent + ", the CPU busy all the while: is it in an endless loop?";

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -199,6 +200,26 @@ std::vector<std::string> environmentFor(const std::vector<std::string>& passed,
     }
   }
   return environment;
+}
+
+std::vector<std::string> inScratch(const std::vector<std::string>& program) {
+  std::vector<std::string> resolved = program;
+  for (std::size_t i = 0; i < resolved.size(); ++i) {
+    std::string& arg = resolved[i];
+    struct stat info {};
+    const bool path = i == 0 ? arg.find('/') != std::string::npos
+                             : !arg.empty() && arg.front() != '-' &&
+                                   ::lstat(arg.c_str(), &info) == 0;
+    if (path && arg.front() != '/') {
+      std::error_code error;
+      const std::filesystem::path absolute =
+          std::filesystem::absolute(arg, error);
+      if (!error) {
+        arg = absolute.lexically_normal().string();
+      }
+    }
+  }
+  return resolved;
 }
 
 Started start(const GradeOptions& options,

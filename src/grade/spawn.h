@@ -74,6 +74,11 @@ class Scratch {
 std::vector<std::string> environmentFor(const std::vector<std::string>& passed,
                                         const std::string& home);
 
+// The command line as the program is given it in its scratch folder:
+// PROGRAM, where it is a path, and each ARG that names a file or folder of
+// this program's working folder, made absolute.
+std::vector<std::string> inScratch(const std::vector<std::string>& program);
+
 struct Started {
   pid_t pid = 0;
   Fd pidfd;  // or none, where the system has no pidfd
