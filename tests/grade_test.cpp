@@ -31,17 +31,7 @@ const fs::path learners = LEARNERS;
 const fs::path mutants = MUTANTS;
 const std::string misbehaving = MISBEHAVING;
 
-// The sanitizers' runtime needs far more address space than a learner's
-// program: where the reference runs as a learner, or inside the misbehaving
-// program, it runs without the limit.
-#ifdef HASHPROBE_SANITIZED
-const std::vector<std::string> referenceLimit = {"--memory", "0"};
-#else
-const std::vector<std::string> referenceLimit = {};
-#endif
-
 Result grade(std::vector<std::string> args) {
-  args.insert(args.begin(), referenceLimit.begin(), referenceLimit.end());
   args.insert(args.begin(), "--grade");
   return run("", std::move(args));
 }
@@ -99,8 +89,6 @@ TEST(Grade, ACorrectProgramPassesEveryBuiltInCase) {
   // each case's input.
   Launch closed;
   closed.args = {"--grade"};
-  closed.args.insert(closed.args.end(), referenceLimit.begin(),
-                     referenceLimit.end());
   closed.args.push_back(learners / "learner_correct");
   closed.in = Stdin::closed;
   EXPECT_EQ(run(closed).out, expected);
@@ -261,6 +249,27 @@ TEST(Grade, AFailureIsReportedWithItsEndingErrorAndInput) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Whether the line starts with the pattern, where each '*' of it stands for
+// any text, and a pattern with a '*' matches the whole line.
+bool matches(const std::string& pattern, const std::string& line) {
+  const std::size_t star = pattern.find('*');
+  if (star == std::string::npos) {
+    return line.starts_with(pattern);
+  }
+  if (line.compare(0, star, pattern, 0, star) != 0) {
+    return false;
+  }
+  const std::string rest = pattern.substr(star + 1);
+  for (std::size_t at = star; at <= line.size(); ++at) {
+    const std::string tail = line.substr(at);
+    if (rest.find('*') == std::string::npos ? tail == rest
+                                            : matches(rest, tail)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // How a program ends, in words, and when that fails a case. Each case runs
 // the misbehaving program on one input.
 TEST(Grade, EndingsInWords) {
@@ -306,40 +315,70 @@ TEST(Grade, EndingsInWords) {
       {"hang", "100", "1\na\nb\n", false,
        "FAIL  one: no output for * s after line 100: is it waiting for "
        "input?"},
+      {"stop", "4", "10\ncat\nact\n", false,
+       "ending: stopped by signal 19 (Stopped (signal)) after writing 4 "
+       "lines, with nothing to resume it"},
+      {"spin", "4", "10\ncat\nact\n", false,
+       "ending: no output for * s after line 4, the CPU busy all the while: "
+       "is it in an endless loop?"},
+      {"flood", "4", "10\ncat\nact\n", false,
+       "ending: still writing on standard error after 2 s (* MiB), with no "
+       "output for * s after line 4"},
+      {"close",
+       "4",
+       "1\na\nb\n",
+       false,
+       "ending: closed its standard output but did not end within 2 s of the "
+       "check's answer; stopped after writing 4 lines",
+       {"--timeout", "10"}},
+      {"close", "4", "1\na\nb\n", false,
+       "ending: closed its standard output after line 4, and had not ended "
+       "at the timeout of 2 s"},
+      {"fpe", "3", "10\ncat\n", false,
+       "ending: killed by signal 8 (Floating point exception) after writing 3 "
+       "lines"},
+      // The exercise leaves a size of 0 to the program: one that takes it
+      // as it is divides by it at the first word.
+      {"fpe", "2", "0\n", true,
+       "PASS  one (note: killed by signal 8 (Floating point exception) after "
+       "the refused size; the exercise leaves this open, a message on "
+       "standard error would be kinder)"},
+      // What a child writes once the program has ended is not the
+      // program's.
+      {"late", "0", "10\ncat\n", true, "PASS  one"},
+      // Files of up to 64 MiB.
+      {"file", "67108864", "10\ncat\n", true, "PASS  one"},
+      {"file", "67108865", "10\ncat\n", false,
+       "ending: killed by signal 25 (File size limit exceeded) after writing "
+       "0 lines"},
   };
   for (const Row& row : rows) {
     const Scratch scratch;
     const std::string cases = scratch.cases({{"one", row.input}});
     const auto began = std::chrono::steady_clock::now();
-    std::vector<std::string> args = row.options;
+    std::vector<std::string> args = {"--timeout", "2"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
     for (const std::string& arg :
-         {std::string("--timeout"), std::string("2"), std::string("--cases"),
-          cases, misbehaving, row.mode, std::string(HASHPROBE_BINARY), row.n}) {
+         {std::string("--cases"), cases, misbehaving, row.mode,
+          std::string(HASHPROBE_BINARY), row.n}) {
       args.push_back(arg);
     }
     const Result r = grade(args);
     const auto took = std::chrono::steady_clock::now() - began;
     const auto lines = linesOf(r.out);
     // How long the program was idle at the limit depends on how long it
-    // took to write what it did: a '*' stands for the seconds.
-    const std::size_t star = row.line.find('*');
-    const std::string before = row.line.substr(0, star);
-    const std::string after =
-        star == std::string::npos ? "" : row.line.substr(star + 1);
+    // took to write what it did: a '*' stands for the seconds, or for how
+    // much it wrote.
     EXPECT_TRUE(
         std::any_of(lines.begin(), lines.end(),
-                    [&](const std::string& l) {
-                      return l.starts_with(before) &&
-                             (star == std::string::npos ||
-                              (l.size() >= before.size() + after.size() &&
-                               l.ends_with(after)));
-                    }))
+                    [&](const std::string& l) { return matches(row.line, l); }))
         << row.mode << " on " << row.input << ":\n"
         << r.out;
     EXPECT_EQ(r.status, row.passes ? 0 : 1) << row.mode << ":\n" << r.out;
     EXPECT_EQ(r.err, "");
-    // The wall-clock limit holds, with room for a slow machine.
-    EXPECT_LT(took, std::chrono::seconds(20)) << row.mode;
+    // The case's time is bounded by the timeout, with room for a slow
+    // machine.
+    EXPECT_LT(took, std::chrono::seconds(5)) << row.mode;
   }
 }
 
@@ -375,7 +414,6 @@ TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
     const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
     const fs::path pids = scratch.dir() / "pids";
     std::vector<std::string> args = {HASHPROBE_BINARY, "--grade"};
-    args.insert(args.end(), referenceLimit.begin(), referenceLimit.end());
     for (const std::string& arg :
          {std::string("--timeout"), std::string("60"), std::string("--cases"),
           cases, misbehaving, std::string("grandchild"),

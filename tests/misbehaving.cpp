@@ -13,8 +13,8 @@
 //   garbage     "y\n" written for ever, from the start
 //   quiet       the output and the status, but nothing on standard error
 //   zero        the output and the error, but exit status 0
-//   hog         as pass, once it has 256 MiB of memory; without them, exit
-//               status 4
+//   hog         as pass, once it has held 256 MiB of memory for 0.3 s;
+//               without them, exit status 4
 //   grandchild  starts a child that sleeps, holding standard output; writes
 //               its own and that child's process ids into PIDFILE; then as
 //               pass; N is 1 to sleep afterwards instead of exiting, 2 for
@@ -144,6 +144,8 @@ int main(int argc, char* argv[]) {
     for (std::size_t i = 0; i < size; i += 4096) {
       memory[i] = 1;
     }
+    // Held a moment, so that a limit that samples the memory sees it.
+    usleep(300000);
     std::free(memory);
   }
   if (mode == "grandchild") {

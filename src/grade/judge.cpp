@@ -59,6 +59,11 @@ std::string signalText(int sig) {
 
 // What a program that was stopped at the timeout was doing.
 std::string timedOut(const Run& run, double timeout) {
+  if (run.outClosed) {
+    return "closed its standard output after line " +
+           std::to_string(run.linesAtLast) +
+           ", and had not ended at the timeout of " + seconds(timeout) + " s";
+  }
   if (run.heldBack) {
     return "stopped at the timeout while the check was still reading its "
            "output, after writing " +

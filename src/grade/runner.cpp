@@ -247,7 +247,7 @@ class Running::Pump {
     }
     if (got <= 0) {
       out_.close();
-      run_.outClosed = !reaped_;
+      run_.outClosed = !reaped_ && !killed_;
       if (buffer_.empty()) {
         feed_.close();
       }
