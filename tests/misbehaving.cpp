@@ -175,7 +175,8 @@ int main(int argc, char* argv[]) {
     if (DIR* fds = opendir("/proc/self/fd")) {
       const int own = dirfd(fds);
       while (const dirent* entry = readdir(fds)) {
-        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != own && fd != fileno(seen)) {
           std::fprintf(seen, "fd %s\n", entry->d_name);
         }
       }
