@@ -493,6 +493,59 @@ TEST(Grade, WritesThePageOfItsReport) {
   EXPECT_EQ(correct.status, 0);
 }
 
+// JUnit's times, to the millisecond, are the run's own.
+std::string withoutTimes(std::string text) {
+  const std::string attribute = "time=\"";
+  for (std::size_t at = text.find(attribute); at != std::string::npos;
+       at = text.find(attribute, at + 1)) {
+    const std::size_t from = at + attribute.size();
+    const std::size_t end = text.find('"', from);
+    const std::string value = text.substr(from, end - from);
+    const std::size_t point = value.find('.');
+    // Whole seconds, a point and three digits.
+    if (point != std::string::npos && point > 0 && value.size() == point + 4 &&
+        value.find_first_not_of("0123456789.") == std::string::npos) {
+      text.replace(from, end - from, "0.000");
+    }
+  }
+  return text;
+}
+
+// Each report, in each format, byte for byte as its file in reports/ has
+// it: a program that passes every case, two learners with known mistakes,
+// one of them a tie that the suite does not settle, and a program that
+// ends early on a teacher's cases, one of whose names needs escaping in
+// every format.
+TEST(Grade, EachFormatOfTheReportIsWrittenByteForByte) {
+  const fs::path reports = fs::path(FIXTURES) / "reports";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> graded = {
+      {"correct", {learners / "learner_correct"}},
+      {"three-mistakes", {learners / "learner_three_mistakes"}},
+      {"code-points", {learners / "learner_code_points"}},
+      {"misbehaving",
+       {"--cases", (reports / "cases").string(), misbehaving, "exit3",
+        HASHPROBE_BINARY, "9"}}};
+  const std::vector<std::pair<std::string, std::string>> formats = {
+      {"text", "txt"},
+      {"json", "json"},
+      {"junit", "xml"},
+      {"tap", "tap"},
+      {"html", "html"}};
+  for (const auto& [name, args] : graded) {
+    for (const auto& [format, extension] : formats) {
+      std::vector<std::string> all = {"--format=" + format};
+      all.insert(all.end(), args.begin(), args.end());
+      const Result r = grade(all);
+      const fs::path expected = reports / (name + "." + extension);
+      EXPECT_EQ(format == "junit" ? withoutTimes(r.out) : r.out,
+                slurp(expected))
+          << expected;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, name == "correct" ? 0 : 1) << expected;
+    }
+  }
+}
+
 TEST(Grade, AProgramThatCannotStartIsTrouble) {
   const Scratch scratch;
   const fs::path plain = scratch.dir() / "plain";
