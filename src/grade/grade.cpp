@@ -33,6 +33,8 @@ using grading::Ran;
 class Discard : public Output {
  protected:
   void send(Piece /*piece*/, std::string_view /*bytes*/) override {}
+  void sendParts(Piece /*piece*/,
+                 std::span<const std::string_view> /*parts*/) override {}
 };
 
 // How the dialogue itself ends on the input.
