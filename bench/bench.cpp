@@ -337,9 +337,9 @@ void gradeTable(const std::string& program, const fs::path& dir, int runs,
       "\n--grade on a correct program (%s), against running it on the same "
       "cases itself, each case from its input file into a file\n\n",
       fs::path(correct).filename().c_str());
-  std::printf("%-12s %6s %10s %9s %9s %9s %9s %9s %9s %8s %9s\n", "",
-              "cases", "output", "grade cpu", "own cpu", "cpu ratio",
-              "grade wall", "own wall", "wall ratio", "grade pk", "wall/case");
+  std::printf("%-12s %6s %10s %9s %9s %9s %9s %9s %9s %8s %9s\n", "", "cases",
+              "output", "grade cpu", "own cpu", "cpu ratio", "grade wall",
+              "own wall", "wall ratio", "grade pk", "wall/case");
   struct Suite {
     std::string name;
     std::vector<std::pair<std::string, std::string>> cases;  // name, input
@@ -388,7 +388,7 @@ void gradeTable(const std::string& program, const fs::path& dir, int runs,
     std::vector<Sample> grades;
     std::vector<Sample> owns;
     double bytes = 0;
-    const int n = suite.name == "sparse"            ? std::min(runs, 3)
+    const int n = suite.name == "sparse"             ? std::min(runs, 3)
                   : suite.name.starts_with("small-") ? 1
                                                      : runs;
     for (int r = 0; r < n; ++r) {

@@ -545,7 +545,10 @@ TEST_P(Reports, AreWrittenByteForByteInEachFormat) {
     std::vector<std::string> all = {"--format=" + format};
     all.insert(all.end(), args.begin(), args.end());
     const Result r = grade(all);
-    const fs::path expected = reports / (name + "." + extension);
+    std::string file = name;
+    file += ".";
+    file += extension;
+    const fs::path expected = reports / file;
     EXPECT_EQ(format == "junit" ? withoutTimes(r.out) : r.out, slurp(expected))
         << expected;
     EXPECT_EQ(r.err, "");

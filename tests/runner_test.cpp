@@ -302,7 +302,9 @@ std::string found(const std::string& program) {
   std::string dirs = path != nullptr ? path : "";
   for (std::size_t at = 0; at <= dirs.size();) {
     const std::size_t end = std::min(dirs.find(':', at), dirs.size());
-    const std::string candidate = dirs.substr(at, end - at) + "/" + program;
+    std::string candidate = dirs.substr(at, end - at);
+    candidate += "/";
+    candidate += program;
     if (access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
@@ -312,8 +314,7 @@ std::string found(const std::string& program) {
 }
 
 void passesWithTheDefaults(const std::vector<std::string>& command) {
-  std::vector<std::string> args = command;
-  const Result r = grade(args);
+  const Result r = grade(command);
   EXPECT_TRUE(r.out.ends_with("\n19 of 19 cases pass\n")) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);

@@ -31,7 +31,7 @@ struct GradeOptions {
 // Grades the program on the cases and writes the report on standard output.
 // Returns 0 when every case passes, 1 when any fails, and 2 on trouble: a
 // program that cannot be started, or cases that cannot be read.
-int grade(const GradeOptions& options);
+int grade(const GradeOptions& given);
 
 // "text", "json", "junit", "tap" or "html".
 bool parseFormat(std::string_view text, Format& format);

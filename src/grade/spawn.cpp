@@ -66,7 +66,7 @@ struct Setup {
 #define HASHPROBE_CHILD \
   __attribute__((no_sanitize("address", "undefined"), noinline))
 
-HASHPROBE_CHILD [[noreturn]] void childFailed(const Setup& s) {
+[[noreturn]] HASHPROBE_CHILD void childFailed(const Setup& s) {
   const int error = errno;
   [[maybe_unused]] const ssize_t wrote =
       ::write(s.report, &error, sizeof error);
