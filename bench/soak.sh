@@ -7,10 +7,11 @@
 #
 # Each grading runs the refused-size case alone (a folder holding "0"), or
 # with --suite the whole built-in suite. LANGUAGE is c, c++, rust, python,
-# java or javascript (all of those whose compiler or runtime is installed,
-# by default). The C and Rust programs write the range line for a size of 0
-# and then refuse it on standard error with status 1; the others refuse it
-# before the range line. Prints, for each, how many gradings passed.
+# java or javascript, the correct submissions of tests/submissions, or
+# c-range or rust-range, programs that write the range line for a size of 0
+# and then refuse it on standard error with status 1 (all of those whose
+# compiler or runtime is installed, by default). Prints, for each, how many
+# gradings passed.
 set -euo pipefail
 if (($# < 2)); then
   sed -n '2,15s/^# \{0,1\}//p' "$0" >&2
@@ -26,9 +27,10 @@ if [[ ${1-} == --suite ]]; then
 fi
 languages=("$@")
 if ((${#languages[@]} == 0)); then
-  languages=(c c++ rust python java javascript)
+  languages=(c c++ rust python java javascript c-range rust-range)
 fi
 here=$(cd "$(dirname "$0")/.." && pwd)
+submissions=$here/tests/submissions
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -83,29 +85,39 @@ declare -A command
 for language in "${languages[@]}"; do
   case $language in
     c)
-      cc -O2 -o "$work/refuses-c" "$work/refuses.c" && command[c]="$work/refuses-c"
+      cc -O2 -o "$work/c" "$submissions/c/hashtable.c" &&
+        command[c]="$work/c"
       ;;
     c++)
-      c++ -O2 -std=c++17 -o "$work/correct-cpp" "$here/tests/learners/correct.cpp" &&
-        command[c++]="$work/correct-cpp"
+      c++ -O2 -std=c++17 -o "$work/cpp" "$submissions/cpp-exercise/main.cpp" \
+        "$submissions/cpp-exercise/hashing.cpp" && command[c++]="$work/cpp"
       ;;
     rust)
       command -v rustc >/dev/null &&
-        rustc -O -o "$work/refuses-rust" "$work/refuses.rs" 2>/dev/null &&
-        command[rust]="$work/refuses-rust"
+        rustc -O -o "$work/rust" "$submissions/rust/main.rs" 2>/dev/null &&
+        command[rust]="$work/rust"
       ;;
     python)
       [[ -x /usr/bin/python3 ]] &&
-        command[python]="/usr/bin/python3 $here/tests/learners/correct.py"
+        command[python]="/usr/bin/python3 $submissions/python/main.py"
       ;;
     java)
       command -v javac >/dev/null && mkdir -p "$work/java" &&
-        javac -d "$work/java" "$here/tests/learners/Correct.java" &&
-        command[java]="java -cp $work/java Correct"
+        javac -d "$work/java" "$submissions/java/Main.java" &&
+        command[java]="java -cp $work/java Main"
       ;;
     javascript)
       command -v node >/dev/null &&
-        command[javascript]="node $here/tests/learners/correct.js"
+        command[javascript]="node $submissions/javascript/main.js"
+      ;;
+    c-range)
+      cc -O2 -o "$work/c-range" "$work/refuses.c" &&
+        command[c-range]="$work/c-range"
+      ;;
+    rust-range)
+      command -v rustc >/dev/null &&
+        rustc -O -o "$work/rust-range" "$work/refuses.rs" 2>/dev/null &&
+        command[rust-range]="$work/rust-range"
       ;;
   esac
   [[ -n ${command[$language]-} ]] || echo "$language: not installed, left out"

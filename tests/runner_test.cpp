@@ -320,14 +320,15 @@ void passesWithTheDefaults(const std::vector<std::string>& command) {
   EXPECT_EQ(r.status, 0);
 }
 
-const fs::path sources = fs::path(FIXTURES) / "learners";
+// The correct submissions of the autograder kits' tests.
+const fs::path sources = fs::path(FIXTURES) / "submissions";
 
 TEST(Languages, PythonPassesWithTheDefaults) {
   const std::string python = found("/usr/bin/python3");
   if (python.empty()) {
     GTEST_SKIP() << "python3 is not installed";
   }
-  passesWithTheDefaults({python, (sources / "correct.py").string()});
+  passesWithTheDefaults({python, (sources / "python" / "main.py").string()});
 }
 
 TEST(Languages, NodePassesWithTheDefaults) {
@@ -335,7 +336,7 @@ TEST(Languages, NodePassesWithTheDefaults) {
   if (node.empty()) {
     GTEST_SKIP() << "node is not installed";
   }
-  passesWithTheDefaults({node, (sources / "correct.js").string()});
+  passesWithTheDefaults({node, (sources / "javascript" / "main.js").string()});
 }
 
 TEST(Languages, JavaPassesWithTheDefaults) {
@@ -346,9 +347,9 @@ TEST(Languages, JavaPassesWithTheDefaults) {
   }
   const Scratch scratch;
   const std::string compile = javac + " -d " + scratch.dir().string() + " " +
-                              (sources / "Correct.java").string();
+                              (sources / "java" / "Main.java").string();
   ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
-  passesWithTheDefaults({java, "-cp", scratch.dir().string(), "Correct"});
+  passesWithTheDefaults({java, "-cp", scratch.dir().string(), "Main"});
 }
 
 TEST(Languages, AnAddressSanitizerBuildPassesWithTheDefaults) {
