@@ -11,11 +11,10 @@
 #include "io/text.h"
 #include "show/reach.h"
 #include "show/style.h"
+#include "show/working.h"
 #include "table.h"
 
 namespace {
-
-// The fold is shown byte by byte up to this many bytes, then as one sum.
 
 // Offsets named in a sentence, before a count of the rest.
 constexpr std::size_t namedOffsets = 8;
@@ -64,25 +63,12 @@ class Explainer : public Onlooker {
   void hashed(const Table& keys, std::string_view myWord,
               std::int32_t bucketId) override {
     home_ = bucketId;
-    explain("fold " + quote(myWord) +
-            ": each byte sign-extended to 32 bits, shifted left by 8 x (i "
-            "mod 4) and added, modulo 2^32");
-    for (const FoldByte& row : foldBytes(myWord)) {
-      char line[96];
-      std::snprintf(line, sizeof line,
-                    "  byte %2zu: 0x%02X -> 0x%08X << %2u = 0x%08X, sum 0x%08X",
-                    row.i, static_cast<unsigned>(row.value & 0xFFU), row.value,
-                    laneShift(row.i), row.shifted, row.sum);
-      explain(line);
-    }
-    const std::uint32_t folded = fold(myWord);
-    if (myWord.size() > detailedBytes) {
-      explain("  bytes " + std::to_string(detailedBytes) + " to " +
-              std::to_string(myWord.size() - 1) + ": sum " + hex32(folded));
+    explain(foldRule(myWord));
+    for (const std::string& row : foldRows(myWord)) {
+      explain(row);
     }
     Styled line;
-    line += "fold = " + hex32(folded) + " = " + std::to_string(folded) + "; " +
-            std::to_string(folded) + " mod " + std::to_string(keys.M) + " = ";
+    line += foldSum(myWord, keys.M);
     line.add(Style::home, std::to_string(bucketId));
     line += ", the home bucket";
     explain(line);
@@ -90,43 +76,7 @@ class Explainer : public Onlooker {
 
   void probed(const Table& keys, std::int32_t collisions, std::int32_t offset,
               std::int32_t newBucketId) override {
-    const std::string n = std::to_string(collisions);
-    const std::string M = std::to_string(keys.M);
-    const std::string formula =
-        n + " * " + std::to_string(collisions + 1) + " / 2 mod " + M;
-    // Under a mistaken rule (--mistakes) the probe lands elsewhere: the
-    // working says so, and where the dialogue's offset leads.
-    const std::int64_t ownOffset =
-        std::int64_t{collisions} * (collisions + 1) / 2 % keys.M;
-    const std::int64_t ownSlot = (home_ + ownOffset) % keys.M;
-    const bool own = offset == ownOffset && newBucketId == ownSlot;
-    Styled text;
-    text += "probe " + n + ": ";
-    if (own) {
-      text += "offset " + formula + " = " + std::to_string(offset) + "; slot (";
-      text.add(Style::home, std::to_string(home_));
-      text += " + " + std::to_string(offset) + ") mod " + M + " = ";
-    } else {
-      text += "slot ";
-    }
-    const std::string slot = std::to_string(newBucketId);
-    if (collisions + 1 == probeLimit) {
-      text += slot + " is never examined: the probe counter has reached " +
-              std::to_string(probeLimit);
-    } else if (isFree(keys, newBucketId)) {
-      text.add(Style::free, slot);
-      text += " is free";
-    } else {
-      text.add(Style::probe, slot);
-      text += " holds " + quote(occupant(keys, newBucketId));
-    }
-    if (!own) {
-      text += "; the dialogue's offset " + formula + " = " +
-              std::to_string(ownOffset) + " leads to (" +
-              std::to_string(home_) + " + " + std::to_string(ownOffset) +
-              ") mod " + M + " = " + std::to_string(ownSlot) + " instead";
-    }
-    explain(text);
+    explain(probeLine(keys, home_, collisions, offset, newBucketId));
   }
 
   void stored(const Table& keys, std::int32_t slot,
@@ -134,9 +84,7 @@ class Explainer : public Onlooker {
     Styled where;
     where.add(Style::free, std::to_string(slot));
     out_ << "# stored in slot " << rendered(where, color_) << "; load factor "
-         << bucketsUsed << " / " << keys.M << " = "
-         << bucketsUsed / static_cast<float>(keys.M)
-         << ", a single-precision quotient\n";
+         << loadFactorSum(bucketsUsed, keys.M) << '\n';
     out_.flush(Piece::working);
   }
 
@@ -161,8 +109,6 @@ class Explainer : public Onlooker {
 
 }  // namespace
 
-// Why the search from the home bucket found no free slot, a sentence a
-// line.
 std::vector<FoldByte> foldBytes(std::string_view word) {
   std::vector<FoldByte> rows;
   std::uint32_t sum = 0;
