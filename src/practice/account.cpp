@@ -46,7 +46,7 @@ std::string offBy(const Answered& a) {
     const double by =
         *loadFactorValue(a.answer) - static_cast<double>(q.quotient);
     char amount[32];
-    std::snprintf(amount, sizeof amount, "%g", by < 0 ? -by : by);
+    std::snprintf(amount, sizeof amount, "%.3g", by < 0 ? -by : by);
     return say(by, amount);
   }
   return "";

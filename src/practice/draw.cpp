@@ -52,9 +52,9 @@ struct Drawn {
   std::vector<std::string> words;
 };
 
-Drawn drawOnce(Draw& draw) {
+Drawn drawOnce(Draw& draw, std::int32_t M) {
   Drawn drawn;
-  drawn.M = sizes[draw.below(sizes.size())];
+  drawn.M = M;
   const std::size_t count = 5 + draw.below(4);
   std::vector<std::string_view> pool(words.begin(), words.end());
   while (drawn.words.size() + 1 < count) {
@@ -130,12 +130,13 @@ bool wrapsAround(Drawn& drawn) {
 
 std::string drawSession(std::uint64_t seed) {
   Draw draw(seed);
-  // Drawn again until a probe wraps around; a repeated word always
-  // collides with its copy.
+  const std::int32_t M = sizes[draw.below(sizes.size())];
+  // The words are drawn again until a probe wraps around; a repeated word
+  // always collides with its copy.
   constexpr int tries = 64;
   Drawn drawn;
   for (int i = 0; i < tries; ++i) {
-    drawn = drawOnce(draw);
+    drawn = drawOnce(draw, M);
     if (wrapsAround(drawn)) {
       break;
     }

@@ -244,6 +244,7 @@ Question homeQuestion(std::string_view word, std::int32_t M,
   q.working.push_back(sum);
   q.hints.push_back(
       {foldRule(word) + "; the home bucket is the fold mod " + str(M)});
+  rows.insert(rows.begin(), "the fold of " + quote(word) + ", byte by byte:");
   rows.push_back(foldSum(word, M) + "?");
   q.hints.push_back(std::move(rows));
   return q;
@@ -421,10 +422,10 @@ std::optional<Step> Session::next() {
     reach.right = reasons.beyondLimit > 0 ? "y" : "n";
     reach.working.push_back(line(
         reasons.beyondLimit > 0
-            ? "yes: a probe past the limit would reach a free slot"
-        : reasons.freeSlots == 0 ? "no: the table is full"
-                                 : "no: every slot that a probe of " +
-                                       quote(word) + " reaches holds a word"));
+            ? "a probe past the limit would reach a free slot"
+        : reasons.freeSlots == 0 ? "the table is full"
+                                 : "every slot that a probe of " + quote(word) +
+                                       " reaches holds a word"));
     reach.hints.push_back(
         {"probe n examines the slot (home + n(n + 1) / 2) mod M, and n(n + "
          "1) / 2 mod M repeats: not every size gives every offset"});
