@@ -225,6 +225,13 @@ std::vector<std::int32_t> freeSlots(const Table& keys) {
   return slots;
 }
 
+// A sum of the working with its result left for the learner: "7627107
+// mod 10 = ?".
+std::string withoutResult(const Styled& sum) {
+  const std::string text = sum.plain();
+  return text.substr(0, text.rfind("= ") + 2) + "?";
+}
+
 Question homeQuestion(std::string_view word, std::int32_t M,
                       std::int32_t home) {
   Question q;
@@ -238,14 +245,16 @@ Question homeQuestion(std::string_view word, std::int32_t M,
   for (const std::string& row : rows) {
     q.working.push_back(line(row));
   }
-  Styled sum = line(foldSum(word, M));
-  sum.add(Style::home, str(home));
+  const HomeWorking working = homeWorking(word, M);
+  Styled sum = line("fold = " + foldShown(working) + "; ");
+  sum += reductionShown(working);
   sum += ", the home bucket";
   q.working.push_back(sum);
   q.hints.push_back(
       {foldRule(word) + "; the home bucket is the fold mod " + str(M)});
   rows.insert(rows.begin(), "the fold of " + quote(word) + ", byte by byte:");
-  rows.push_back(foldSum(word, M) + "?");
+  rows.push_back("fold = " + foldShown(working) + "; " +
+                 withoutResult(reductionShown(working)));
   q.hints.push_back(std::move(rows));
   return q;
 }
@@ -268,7 +277,9 @@ Question probeQuestion(const Table& keys, std::string_view word,
   q.hints.push_back(
       {"probe n examines the slot (home + n(n + 1) / 2) mod M: the offset "
        "goes on the home bucket, not on the slot of the probe before"});
-  q.hints.push_back({offsetSum(p.collisions, home, keys.M).plain() + "?"});
+  const ProbeWorking working = probeWorking(p.collisions, home, keys.M);
+  q.hints.push_back({"offset " + offsetShown(working) + "; slot " +
+                     withoutResult(slotShown(working))});
   return q;
 }
 
@@ -281,13 +292,13 @@ Question loadFactorQuestion(std::string_view word, std::string_view written,
   q.about = "the load factor after " + quote(word);
   q.right = written;
   q.quotient = bucketsUsed / static_cast<float>(M);
-  q.working.push_back(line("load factor " + loadFactorSum(bucketsUsed, M)));
+  q.working.push_back(line("load factor " + quotientShown(bucketsUsed, M) +
+                           " = " + loadFactorShown(bucketsUsed, M) +
+                           ", a single-precision quotient"));
   q.hints.push_back(
       {"the load factor is the number of words stored divided by the size, "
        "in single precision"});
-  q.hints.push_back({"load factor " +
-                     str(static_cast<std::int64_t>(bucketsUsed)) + " / " +
-                     str(M) + " = ?"});
+  q.hints.push_back({"load factor " + quotientShown(bucketsUsed, M) + " = ?"});
   return q;
 }
 
@@ -467,10 +478,7 @@ std::optional<Step> Session::next() {
   }
   for (std::size_t i = 0; i < all.size(); ++i) {
     const Seen corrected = tryStep(d_, corrected_[i], source_, at_);
-    const bool ownReading = own_[i].hash == corrected_[i].hash &&
-                            own_[i].readWord == corrected_[i].readWord;
-    const Seen own =
-        ownReading ? corrected : tryStep(d_, own_[i], source_, at_);
+    const Seen own = tryStep(d_, own_[i], source_, at_);
     const std::vector<std::int32_t> slots =
         probeSlots(d_, corrected_[i], source_, at_, corrected, asked);
     std::size_t probe = 0;

@@ -16,6 +16,8 @@
 
 namespace {
 
+// The fold is shown byte by byte up to this many bytes, then as one sum.
+
 // Offsets named in a sentence, before a count of the rest.
 constexpr std::size_t namedOffsets = 8;
 
@@ -67,9 +69,13 @@ class Explainer : public Onlooker {
     for (const std::string& row : foldRows(myWord)) {
       explain(row);
     }
+    // The working of the dialogue's own hash; a mistaken one (--mistakes)
+    // reports another bucket, which is the one coloured and probed from.
+    HomeWorking working = homeWorking(myWord, keys.M);
+    working.home = bucketId;
     Styled line;
-    line += foldSum(myWord, keys.M);
-    line.add(Style::home, std::to_string(bucketId));
+    line += "fold = " + foldShown(working) + "; ";
+    line += reductionShown(working);
     line += ", the home bucket";
     explain(line);
   }
@@ -84,7 +90,9 @@ class Explainer : public Onlooker {
     Styled where;
     where.add(Style::free, std::to_string(slot));
     out_ << "# stored in slot " << rendered(where, color_) << "; load factor "
-         << loadFactorSum(bucketsUsed, keys.M) << '\n';
+         << quotientShown(bucketsUsed, keys.M) << " = "
+         << loadFactorShown(bucketsUsed, keys.M)
+         << ", a single-precision quotient\n";
     out_.flush(Piece::working);
   }
 
@@ -119,6 +127,63 @@ std::vector<FoldByte> foldBytes(std::string_view word) {
     rows.push_back({i, value, shifted, sum});
   }
   return rows;
+}
+
+std::string foldRule(std::string_view word) {
+  return "fold " + quote(word) +
+         ": each byte sign-extended to 32 bits, shifted left by 8 x (i mod 4) "
+         "and added, modulo 2^32";
+}
+
+std::vector<std::string> foldRows(std::string_view word) {
+  std::vector<std::string> rows;
+  for (const FoldByte& row : foldBytes(word)) {
+    char line[96];
+    std::snprintf(line, sizeof line,
+                  "  byte %2zu: 0x%02X -> 0x%08X << %2u = 0x%08X, sum 0x%08X",
+                  row.i, static_cast<unsigned>(row.value & 0xFFU), row.value,
+                  laneShift(row.i), row.shifted, row.sum);
+    rows.emplace_back(line);
+  }
+  if (word.size() > detailedBytes) {
+    rows.push_back("  bytes " + std::to_string(detailedBytes) + " to " +
+                   std::to_string(word.size() - 1) + ": sum " +
+                   hex32(fold(word)));
+  }
+  return rows;
+}
+
+Styled probeLine(const Table& keys, std::int32_t home, std::int32_t collisions,
+                 std::int32_t offset, std::int32_t newBucketId) {
+  // Under a mistaken rule (--mistakes) the probe lands elsewhere: the
+  // working says so, and where the dialogue's offset leads.
+  const ProbeWorking ownProbe = probeWorking(collisions, home, keys.M);
+  const bool own = offset == ownProbe.offset && newBucketId == ownProbe.slot;
+  Styled text;
+  text += "probe " + std::to_string(collisions) + ": ";
+  const bool never = collisions + 1 == probeLimit;
+  const bool free = isFree(keys, newBucketId);
+  const Style found = never ? Style::plain : free ? Style::free : Style::probe;
+  if (own) {
+    text += "offset " + offsetShown(ownProbe) + "; slot ";
+    text += slotShown(ownProbe, found);
+  } else {
+    text += "slot ";
+    text.add(found, std::to_string(newBucketId));
+  }
+  if (never) {
+    text += " is never examined: the probe counter has reached " +
+            std::to_string(probeLimit);
+  } else if (free) {
+    text += " is free";
+  } else {
+    text += " holds " + quote(occupant(keys, newBucketId));
+  }
+  if (!own) {
+    text += "; the dialogue's offset " + offsetShown(ownProbe) + " leads to " +
+            slotShown(ownProbe).plain() + " instead";
+  }
+  return text;
 }
 
 std::vector<std::string> limitReasons(const Table& keys,
