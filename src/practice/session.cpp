@@ -168,6 +168,13 @@ Styled line(std::string_view text) {
   return styled(Style::plain, text);
 }
 
+// A word in the row of the table: made visible, and a long one cut.
+std::string inRow(std::string_view word) {
+  constexpr std::size_t shown = 16;
+  return word.size() > shown ? visible(word.substr(0, shown)) + "..."
+                             : visible(word);
+}
+
 // The table as one row: each slot's number and word, a run of three or
 // more free slots as one range, and the word just stored marked.
 Styled tableRow(const Table& keys, std::int32_t marked) {
@@ -190,10 +197,10 @@ Styled tableRow(const Table& keys, std::int32_t marked) {
     row += "  " + str(slot) + ":";
     if (slot == marked) {
       row += "[";
-      row += visibleStyled(occupant(keys, slot), Style::free);
+      row.add(Style::free, inRow(occupant(keys, slot)));
       row += "]";
     } else {
-      row += visible(occupant(keys, slot));
+      row += inRow(occupant(keys, slot));
     }
     ++slot;
   }
