@@ -33,18 +33,18 @@ std::string tagsOf(const Variant& v) {
 }
 
 // How far a wrong answer is from the right one, where that is a number.
-std::string offBy(const Answered& a) {
-  const Question& q = a.question;
+std::string offBy(const Question& q, std::string_view answer) {
   const auto say = [](double by, const std::string& amount) {
     return " (" + amount + (by > 0 ? " too high)" : " too low)");
   };
   if (q.form == Form::slot) {
-    const std::int64_t by = std::stoll(a.answer) - std::stoll(q.right);
+    const std::int64_t by =
+        std::stoll(std::string(answer)) - std::stoll(q.right);
     return say(static_cast<double>(by), std::to_string(std::llabs(by)));
   }
   if (q.form == Form::loadFactor) {
     const double by =
-        *loadFactorValue(a.answer) - static_cast<double>(q.quotient);
+        *loadFactorValue(answer) - static_cast<double>(q.quotient);
     char amount[32];
     std::snprintf(amount, sizeof amount, "%.3g", by < 0 ? -by : by);
     return say(by, amount);
@@ -52,67 +52,53 @@ std::string offBy(const Answered& a) {
   return "";
 }
 
-struct Fit {
-  std::string tags;
-  std::string why;
-};
-
-// The variants that give every answer of the kind as the learner did, and
-// some of them otherwise than the dialogue, one a tag.
-std::vector<Fit> fitting(const std::vector<const Answered*>& answers) {
-  std::vector<Fit> fits;
-  const auto& all = catalogue();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    bool fitsAll = true;
-    const std::string* why = nullptr;
-    const Answered* where = nullptr;
-    for (const Answered* a : answers) {
-      const Question& q = a->question;
-      const auto& theirs = q.mistaken[i];
-      if (!theirs || !same(q, a->answer, *theirs)) {
-        fitsAll = false;
-        break;
-      }
-      if (why == nullptr && q.why[i]) {
-        why = &*q.why[i];
-        where = a;
-      }
-    }
-    if (!fitsAll || why == nullptr) {
-      continue;
-    }
-    const std::string tags = tagsOf(all[i]);
-    if (std::none_of(fits.begin(), fits.end(),
-                     [&tags](const Fit& f) { return f.tags == tags; })) {
-      fits.push_back(
-          {tags, "for " + quote(where->question.word) + ", " + *why});
-    }
-  }
-  return fits;
-}
-
 }  // namespace
 
-Styled score(const std::vector<Answered>& answers) {
-  std::array<int, kinds> asked{};
-  std::array<int, kinds> right{};
-  std::array<int, kinds> hinted{};
-  for (const Answered& a : answers) {
-    const auto kind = static_cast<std::size_t>(a.question.kind);
-    ++asked[kind];
-    right[kind] += a.right ? 1 : 0;
-    hinted[kind] += a.hinted ? 1 : 0;
+Account::Account() {
+  for (Tally& tally : kinds_) {
+    tally.variants.resize(catalogue().size());
   }
+}
+
+void Account::add(const Question& q, std::string_view answer, bool right,
+                  bool hinted) {
+  Tally& tally = kinds_[static_cast<std::size_t>(q.kind)];
+  ++tally.asked;
+  tally.right += right ? 1 : 0;
+  tally.hinted += hinted ? 1 : 0;
+  if (!right) {
+    if (tally.wrong.size() < namedWrongs) {
+      tally.wrong.push_back(
+          {q.about, visible(answer), q.right, offBy(q, answer)});
+    }
+    ++tally.wrongs;
+  }
+  for (std::size_t i = 0; i < tally.variants.size(); ++i) {
+    Standing& standing = tally.variants[i];
+    const auto& theirs = q.mistaken[i];
+    if (!standing.fits) {
+      continue;
+    }
+    if (!theirs || !same(q, answer, *theirs)) {
+      standing.fits = false;
+    } else if (!standing.why && q.why[i]) {
+      standing.why = "for " + quote(q.word) + ", " + *q.why[i];
+    }
+  }
+}
+
+Styled Account::score() const {
   std::vector<std::string> parts;
   for (std::size_t kind = 0; kind < kinds; ++kind) {
-    if (asked[kind] == 0) {
+    const Tally& tally = kinds_[kind];
+    if (tally.asked == 0) {
       continue;
     }
     std::string part = std::string(kindNames[kind]) + " " +
-                       std::to_string(right[kind]) + " of " +
-                       std::to_string(asked[kind]);
-    if (hinted[kind] > 0) {
-      part += " (" + std::to_string(hinted[kind]) + " after a hint)";
+                       std::to_string(tally.right) + " of " +
+                       std::to_string(tally.asked);
+    if (tally.hinted > 0) {
+      part += " (" + std::to_string(tally.hinted) + " after a hint)";
     }
     parts.push_back(part);
   }
@@ -128,38 +114,44 @@ Styled score(const std::vector<Answered>& answers) {
   return line;
 }
 
-std::vector<Styled> account(const std::vector<Answered>& answers) {
+std::vector<Styled> Account::lines() const {
   std::vector<Styled> lines;
+  bool answered = false;
   for (std::size_t kind = 0; kind < kinds; ++kind) {
-    std::vector<const Answered*> of;
-    std::vector<const Answered*> wrong;
-    for (const Answered& a : answers) {
-      if (static_cast<std::size_t>(a.question.kind) == kind) {
-        of.push_back(&a);
-        if (!a.right) {
-          wrong.push_back(&a);
-        }
-      }
-    }
-    if (wrong.empty()) {
+    const Tally& tally = kinds_[kind];
+    answered = answered || tally.asked > 0;
+    if (tally.wrongs == 0) {
       continue;
+    }
+    // The variants that gave every answer of the kind, one a tag: a why is
+    // there only where one of them was wrong.
+    struct Fit {
+      std::string tags;
+      std::string why;
+    };
+    std::vector<Fit> fits;
+    const auto& all = catalogue();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const Standing& standing = tally.variants[i];
+      if (!standing.fits || !standing.why) {
+        continue;
+      }
+      const std::string tags = tagsOf(all[i]);
+      if (std::none_of(fits.begin(), fits.end(),
+                       [&tags](const Fit& f) { return f.tags == tags; })) {
+        fits.push_back({tags, *standing.why});
+      }
     }
     const std::string yours =
         "your " + std::string(answerNames[kind]) + " answers follow ";
-    const std::vector<Fit> fits = fitting(of);
     if (fits.size() == 1) {
       lines.push_back(tagged(yours + fits[0].tags + ": " + fits[0].why));
       continue;
     }
     if (fits.size() > 1) {
-      std::vector<std::string> tags;
-      tags.reserve(fits.size());
-      for (const Fit& f : fits) {
-        tags.push_back(f.tags);
-      }
-      std::string either = tags[0];
-      for (std::size_t i = 1; i < tags.size(); ++i) {
-        either += (i + 1 == tags.size() ? " or " : ", ") + tags[i];
+      std::string either = fits[0].tags;
+      for (std::size_t i = 1; i < fits.size(); ++i) {
+        either += (i + 1 == fits.size() ? " or " : ", ") + fits[i].tags;
       }
       lines.push_back(
           tagged(yours + either + "; more answers would tell them apart:"));
@@ -169,18 +161,18 @@ std::vector<Styled> account(const std::vector<Answered>& answers) {
       continue;
     }
     lines.push_back(tagged(yours + "no known mistake:"));
-    for (std::size_t i = 0; i < wrong.size() && i < namedWrongs; ++i) {
-      const Answered& a = *wrong[i];
-      lines.push_back(tagged("  " + a.question.about + ": " +
-                             visible(a.answer) + ", not " + a.question.right +
-                             offBy(a)));
+    for (const Wrong& w : tally.wrong) {
+      lines.push_back(tagged("  " + w.about + ": " + w.answer + ", not " +
+                             w.right + w.off));
     }
-    if (wrong.size() > namedWrongs) {
+    if (tally.wrongs > static_cast<int>(tally.wrong.size())) {
       lines.push_back(tagged(
-          "  and " + std::to_string(wrong.size() - namedWrongs) + " more"));
+          "  and " +
+          std::to_string(tally.wrongs - static_cast<int>(tally.wrong.size())) +
+          " more"));
     }
   }
-  if (lines.empty() && !answers.empty()) {
+  if (lines.empty() && answered) {
     lines.push_back(tagged("every answer was right"));
   }
   return lines;

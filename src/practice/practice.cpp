@@ -70,7 +70,7 @@ class Practice {
   Practice(Output& out, bool color, std::int32_t M, int level)
       : out_(out), color_(color), M_(M), level_(level) {}
 
-  std::vector<Answered> answers;
+  Account account;
 
   void say(const Styled& line) {
     out_ << rendered(line, color_) << '\n';
@@ -165,7 +165,7 @@ class Practice {
         say(verdict);
         showWorking(q);
       }
-      answers.push_back({q, *read.answer, right, hints > 0});
+      account.add(q, *read.answer, right, hints > 0);
       return Asked::answered;
     }
   }
@@ -268,8 +268,8 @@ int practise(const PracticeOptions& options) {
   } else if (!last) {
     practice.say("that was the last word");
   }
-  practice.say(score(practice.answers));
-  for (const Styled& line : account(practice.answers)) {
+  practice.say(practice.account.score());
+  for (const Styled& line : practice.account.lines()) {
     practice.say(line);
   }
   return EXIT_SUCCESS;

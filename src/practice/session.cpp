@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -324,15 +325,13 @@ std::string loadFactorOf(std::string_view line) {
 // The last probe that examined a slot no probe before it had, at least 1:
 // after it, the search only comes back to slots it has examined.
 std::size_t lastNewProbe(std::int32_t home, const std::vector<Probe>& probes) {
-  std::vector<std::int32_t> seen = {home};
+  std::unordered_set<std::int32_t> seen = {home};
   std::size_t last = 1;
   for (std::size_t k = 0; k < probes.size(); ++k) {
     if (probes[k].collisions + 1 == probeLimit) {
       break;  // its slot is never examined
     }
-    const std::int32_t slot = probes[k].slot;
-    if (std::find(seen.begin(), seen.end(), slot) == seen.end()) {
-      seen.push_back(slot);
+    if (seen.insert(probes[k].slot).second) {
       last = k + 1;
     }
   }
@@ -420,12 +419,11 @@ std::optional<Step> Session::next() {
 
     std::vector<std::int32_t> examined = {home};
     for (std::size_t k = 0; k < asked; ++k) {
-      if (std::find(examined.begin(), examined.end(), right.probes[k].slot) ==
-          examined.end()) {
-        examined.push_back(right.probes[k].slot);
-      }
+      examined.push_back(right.probes[k].slot);
     }
     std::sort(examined.begin(), examined.end());
+    examined.erase(std::unique(examined.begin(), examined.end()),
+                   examined.end());
     const std::vector<std::int32_t> free = freeSlots(keys);
     const std::string frees = free.size() == 1
                                   ? "the free slot is " + slotList(free)
