@@ -236,21 +236,27 @@ TEST(Answers, ABadAnswerIsToldAndAskedAgain) {
 
 TEST(Answers, TheEndOfTheInputOrQEndsTheSessionWithItsScore) {
   const std::string asked = "home bucket of \"act\" (0 to 9)? ";
+  const std::string end =
+      "score: home buckets 1 of 1\nevery answer was right\n";
   struct Ending {
+    std::string words;
     std::string answers;
     std::string tail;
   };
   const std::vector<Ending> endings = {
-      {"7\n", asked + "\n\nthe input ended\n"},
-      {"7", asked + "\n\nthe input ended\n"},
-      {"7\n?\n", asked + "\n\nthe input ended\n"},
-      {"7\nq\n", asked + "q\n\nyou ended the session\n"},
+      {"10 cat act", "7\n", asked + "\n\nthe input ended\n" + end},
+      {"10 cat act", "7", asked + "\n\nthe input ended\n" + end},
+      {"10 cat act", "7\n?\n", asked + "\n\nthe input ended\n" + end},
+      {"10 cat act", "7\nq\n", asked + "q\n\nyou ended the session\n" + end},
+      {"10 cat act", "q\n",
+       "(0 to 9)? q\n\nyou ended the session\nscore: no question answered\n"},
+      {"10\n", "7\n",
+       "q ends the session\n\nthere are no words to practise on\n"
+       "score: no question answered\n"},
   };
   for (const Ending& e : endings) {
-    const Result r = practise("10 cat act", e.answers);
-    const std::string end =
-        "score: home buckets 1 of 1\nevery answer was right\n";
-    EXPECT_TRUE(r.out.ends_with(e.tail + end)) << r.out;
+    const Result r = practise(e.words, e.answers);
+    EXPECT_TRUE(r.out.ends_with(e.tail)) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }

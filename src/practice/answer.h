@@ -9,6 +9,9 @@
 
 #include "practice/session.h"
 
+// The text without the spaces and tabs around it.
+std::string_view trimmed(std::string_view text);
+
 // An answer read from a line, or why the line holds none.
 struct Read {
   std::optional<std::string> answer;  // in a form that compares as text

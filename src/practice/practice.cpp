@@ -55,16 +55,6 @@ class Answers {
 
 enum class Asked : std::uint8_t { answered, quit, ended };
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 class Practice {
  public:
   Practice(Output& out, bool color, std::int32_t M, int level)
@@ -248,11 +238,13 @@ int practise(const PracticeOptions& options) {
       "ends the session");
   Asked asked = Asked::answered;
   bool last = false;
+  bool any = false;
   while (!last) {
     const std::optional<Step> step = session.next();
     if (!step) {
       break;
     }
+    any = true;
     practice.say("");
     asked = practice.run(*step);
     last = step->last;
@@ -265,6 +257,8 @@ int practise(const PracticeOptions& options) {
     practice.say("you ended the session");
   } else if (asked == Asked::ended) {
     practice.say("the input ended");
+  } else if (!any) {
+    practice.say("there are no words to practise on");
   } else if (!last) {
     practice.say("that was the last word");
   }

@@ -562,7 +562,8 @@ std::optional<Step> Session::next() {
                         str(probeLimit)
                   : "probe " + str(probeLimit - 1) + " of " + quote(word) +
                         " is never examined: the probe counter reaches " +
-                        str(probeLimit))});
+                        str(probeLimit)),
+         tableRow(keys, -1)});
     item(std::move(*pending++));
     item(std::move(*pending++));
   }
