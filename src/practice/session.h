@@ -76,6 +76,13 @@ class Session {
   std::optional<Step> next();
 
  private:
+  // What each variant answers to the questions of the next word, from the
+  // right state, and why, where a kind's answers first differ from the
+  // right ones. The word is at home in `home` and goes in `slot`, or
+  // nowhere (-1); `asked` probes of it are asked.
+  void answerAsVariants(std::vector<Question>& questions, std::int32_t home,
+                        std::int32_t slot, std::size_t asked);
+
   Source& source_;
   // The rules of each variant of the catalogue, and the same with the
   // dialogue's own reading and hash: what a learner with that mistake does
