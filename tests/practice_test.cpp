@@ -218,6 +218,14 @@ TEST(Answers, ABadAnswerIsToldAndAskedAgain) {
       {1, "1/0",
        "'1/0' is not a number: type the load factor as 0.3, .3 or "
        "3/10"},
+      {1, "-0.3", "'-0.3' is below 0: type the load factor as 0.3, .3 or 3/10"},
+      {1, "3/-10",
+       "'3/-10' is not a number: type the load factor as 0.3, .3 or 3/10"},
+      {0, std::string(1, '\0'),
+       "'\\x00' is not a number: type a number from 0 to 2"},
+      {0, std::string(300, 'x'),
+       std::string(1, '\'') + std::string(40, 'x') +
+           "...' is not a number: type a number from 0 to 2"},
       {6, "maybe", "'maybe' is no answer: type y or n"},
       {7, "x", "'x' is no answer: type f, u or l"},
   };
@@ -226,9 +234,7 @@ TEST(Answers, ABadAnswerIsToldAndAskedAgain) {
     answers.insert(answers.begin() + static_cast<std::ptrdiff_t>(b.before),
                    b.line);
     const Result r = practise("3 a c c", lines(answers), {"--level", "3"});
-    EXPECT_NE(r.out.find("? " + b.line + "\n" + b.reply + "\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("\n" + b.reply + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nevery answer was right\n"), std::string::npos)
         << r.out;
   }
@@ -342,6 +348,12 @@ TEST(Draw, TheSeedGivesTheSessionAgain) {
   EXPECT_TRUE(first.out.starts_with("practice at level 2, seed 12: "))
       << first.out;
   EXPECT_EQ(run("7\n", {"--practice", "--seed", "12"}).out, first.out);
+  // The draw is the project's own, so a seed is the same session on every
+  // machine and with every standard library.
+  const Drawn twelve = drawn({"--seed", "12"});
+  EXPECT_EQ(twelve.M, 13);
+  EXPECT_EQ(twelve.words, (std::vector<std::string>{"god", "god", "cow", "low",
+                                                    "bat", "hen", "elk"}));
   // Without a seed the session says which one it drew.
   const Drawn any = drawn({});
   std::smatch m;

@@ -134,8 +134,12 @@ Read readAnswer(Form form, std::string_view line, std::int32_t M) {
       if (line.empty()) {
         return {std::nullopt, "no answer: " + how};
       }
-      if (!loadFactorValue(line)) {
+      const auto value = loadFactorValue(line);
+      if (!value) {
         return {std::nullopt, shown(line) + " is not a number: " + how};
+      }
+      if (*value < 0) {
+        return {std::nullopt, shown(line) + " is below 0: " + how};
       }
       return {std::string(line), ""};
     }
