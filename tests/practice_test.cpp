@@ -115,7 +115,8 @@ TEST(Account, NamesTheMistakeALearnersAnswersFollow) {
     std::string words;
     std::string level;
     std::vector<std::string> answers;
-    std::string naming;  // the start of the one line that names it
+    // The start of each line that names a mistake, or none.
+    std::vector<std::string> namings;
   };
   const std::vector<Follower> followers = {
       // Each offset added to the probe before: 7 + 1 + 3 = 1, then 7 + 1 +
@@ -123,48 +124,58 @@ TEST(Account, NamesTheMistakeALearnersAnswersFollow) {
       {"10 cat act cat cat",
        "2",
        {"7", "7", "8", "7", "8", "1", "7", "8", "1", "7"},
-       "your probe answers follow [cumulative-offsets]: for \"cat\", probe 2 "
-       "examined (8 + 3) mod 10 = 1; the offset belongs on the home bucket 7: "
-       "(7 + 3) mod 10 = 0"},
+       {"your probe answers follow [cumulative-offsets]: for \"cat\", probe 2 "
+        "examined (8 + 3) mod 10 = 1; the offset belongs on the home bucket 7: "
+        "(7 + 3) mod 10 = 0"}},
       // The bytes of cat and act added alone: 312 mod 10 = 2.
       {"10 cat act cat cat",
        "1",
        {"2", "2", "2", "2"},
-       "your home bucket answers follow [unshifted-bytes]: for \"cat\", the "
-       "bytes were added without their shifts"},
+       {"your home bucket answers follow [unshifted-bytes]: for \"cat\", the "
+        "bytes were added without their shifts"}},
       // 0xC3 and 0xA9 not sign-extended: 0xC366620C mod 11 = 10, where a
       // fold in 64 bits gives 0. Mod 10 the two agree: their sums differ
       // by 2^32 - 256.
       {"11 caf\xC3\xA9",
        "1",
        {"10"},
-       "your home bucket answers follow [unsigned-bytes]: for "
-       "\"caf\\xC3\\xA9\", byte 0xC3 was taken as 0x000000C3"},
+       {"your home bucket answers follow [unsigned-bytes]: for "
+        "\"caf\\xC3\\xA9\", byte 0xC3 was taken as 0x000000C3"}},
       // The fold 0xC366610C read as an int: -1016700660 % 10 = 0, as the
       // bytes added alone give too, 150 mod 10; but they give 2 for cat.
       {"10 caf\xC3\xA9 cat",
        "1",
        {"0", "7"},
-       "your home bucket answers follow [signed-reduction]: for "
-       "\"caf\\xC3\\xA9\", the fold 0xC366610C read as a signed number"},
+       {"your home bucket answers follow [signed-reduction]: for "
+        "\"caf\\xC3\\xA9\", the fold 0xC366610C read as a signed number"}},
       {"10 cat act cat cat",
        "3",
        {"7", "0", "7", "8", "0", "7", "8", "0", "0", "7", "8", "0", "3", "0"},
-       "your load factor answers follow [integer-load-factor]: for \"cat\", "
-       "1 / 10 was divided as whole numbers, which gives 0"},
+       {"your load factor answers follow [integer-load-factor]: for \"cat\", "
+        "1 / 10 was divided as whole numbers, which gives 0"}},
       // Linear probing, and offsets added to the probe before, both reach
       // slot 2 of a table of 3 from slot 0; the dialogue never does.
       {"3 a c c",
        "3",
        {"1", "1/3", "0", "2/3", "0", "1", "y", "u"},
-       "your probe limit answers follow [cumulative-offsets] or "
-       "[linear-probing]; more answers would tell them apart:"},
+       {"your probe limit answers follow [cumulative-offsets] or "
+        "[linear-probing]; more answers would tell them apart:"}},
+      // Told the right home bucket 7 of the second cat, the learner probes
+      // from the wrong one, 2: no mistake probes so from a bucket it was
+      // told is wrong.
+      {"10 cat rat cat",
+       "2",
+       {"2", "7", "2", "3"},
+       {"your home bucket answers follow [unshifted-bytes]:",
+        "your probe answers follow no known mistake:"}},
   };
   for (const Follower& f : followers) {
     const Result r = practise(f.words, lines(f.answers), {"--level", f.level});
     const std::vector<std::string> found = namings(r.out);
-    ASSERT_EQ(found.size(), 1U) << r.out;
-    EXPECT_EQ(found[0].substr(0, f.naming.size()), f.naming) << r.out;
+    ASSERT_EQ(found.size(), f.namings.size()) << r.out;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].substr(0, f.namings[i].size()), f.namings[i]) << r.out;
+    }
     EXPECT_EQ(r.status, 0);
   }
 }
