@@ -265,6 +265,8 @@ TEST(Answers, TheEndOfTheInputOrQEndsTheSessionWithItsScore) {
       {"10 cat act", "7", asked + "\n\nthe input ended\n" + end},
       {"10 cat act", "7\n?\n", asked + "\n\nthe input ended\n" + end},
       {"10 cat act", "7\nq\n", asked + "q\n\nyou ended the session\n" + end},
+      {"10 cat act", "7\n\t q \n",
+       asked + "\\t q \n\nyou ended the session\n" + end},
       {"10 cat act", "q\n",
        "(0 to 9)? q\n\nyou ended the session\nscore: no question answered\n"},
       {"10\n", "7\n",
@@ -467,6 +469,19 @@ TEST(Practice, UsageErrorsAndUnreadableWords) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// The row of the table cuts a long word, and marks the one just stored.
+TEST(Practice, TheRowOfTheTableCutsALongWord) {
+  const std::string word(20, 'w');
+  const Result r = practise("10 " + word + " b", "3\n8\n", {"--level", "1"});
+  EXPECT_NE(r.out.find("\n  0-2:-  3:[" + word.substr(0, 16) + "...]  4-9:-\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(
+      r.out.find("  3:" + word.substr(0, 16) + "...  4-7:-  8:[b]  9:-\n"),
+      std::string::npos)
+      << r.out;
 }
 
 TEST(Practice, ColourFollowsTheOption) {
