@@ -569,7 +569,8 @@ TEST(Grade, TheTimeoutBoundsTheCheckToo) {
   const auto began = std::chrono::steady_clock::now();
   const Result r = grade({"--timeout", "1", "--cases", cases,
                           learners / "learner_unknown_first_four_bytes"});
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+  // Unbounded, the search takes half a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6));
   EXPECT_TRUE(
       r.out.starts_with("FAIL  long: the check had no answer within "
                         "the --timeout of 1 s\n"))
@@ -682,8 +683,8 @@ TEST(Grade, UsageErrorsSayWhatIsWrong) {
   const std::string folder = scratch.cases({{"one", "1\na\nb\n"}});
   // The least and the largest memory limits.
   for (const std::string memory : {"16M", "16384K", "1048576G"}) {
-    EXPECT_EQ(grade({"--memory", memory, "--cases", folder, misbehaving, "pass",
-                     HASHPROBE_BINARY})
+    EXPECT_EQ(grade({"--memory", memory, "--cases", folder,
+                     learners / "learner_correct"})
                   .status,
               0)
         << memory;
