@@ -62,7 +62,7 @@ Ran runCase(const Case& c, const GradeOptions& options) {
   try {
     // The program is stopped at the deadline; the check has a moment more
     // to judge what it wrote by then.
-    const CheckDeadline by(deadline + std::chrono::milliseconds(500));
+    const CheckDeadline by(deadline + std::chrono::milliseconds(250));
     ran.check =
         checkInput(c.input, c.name + ".in", feedRead.get(), c.name + ".out", 0);
   } catch (const CheckOutOfTime&) {
