@@ -103,18 +103,46 @@ Result pipedInto(const std::function<void(int)>& writer,
   return result;
 }
 
+// How a learner's program runs: the binary built from its C++ or Rust, or
+// its source under Java, Python or Node.js. Empty where the tool that runs
+// it was not found.
+std::vector<std::string> commandOf(const std::string& name) {
+  std::string stem = name;
+  std::replace(stem.begin(), stem.end(), '-', '_');
+  const fs::path binary = fs::path(LEARNERS) / ("learner_" + stem);
+  if (fs::exists(binary)) {
+    return {binary.string()};
+  }
+  const fs::path source = fs::path(FIXTURES) / "learners" / name;
+  const std::pair<std::string, std::string> tools[] = {
+      {".java", LEARNER_JAVA}, {".py", LEARNER_PYTHON}, {".js", LEARNER_NODE}};
+  for (const auto& [extension, tool] : tools) {
+    if (fs::exists(source.string() + extension)) {
+      if (tool.empty() || tool.ends_with("-NOTFOUND")) {
+        return {};
+      }
+      return {tool, source.string() + extension};
+    }
+  }
+  return {};
+}
+
 // A writer that runs a learner's program on an input file.
 std::function<void(int)> learner(const std::string& name,
                                  const std::string& input) {
-  return [name, input](int fd) {
-    std::string stem = name;
-    std::replace(stem.begin(), stem.end(), '-', '_');
-    const std::string program = fs::path(LEARNERS) / ("learner_" + stem);
+  return [command = commandOf(name), input](int fd) {
     dup2(open(input.c_str(), O_RDONLY), 0);
     dup2(fd, 1);
     close(fd);
     dup2(open("/dev/null", O_WRONLY), 2);
-    execl(program.c_str(), program.c_str(), nullptr);
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+      argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    if (!command.empty()) {
+      execv(argv[0], argv.data());
+    }
     _exit(127);
   };
 }
@@ -177,6 +205,9 @@ class LearnersProgram : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(LearnersProgram, GetsTheWholeReport) {
   const std::string name = GetParam();
+  if (commandOf(name).empty()) {
+    GTEST_SKIP() << "nothing here runs the learner's program " << name;
+  }
   const std::string input = learners / (name + ".in");
   const Result r = pipedInto(learner(name, input), {"--check", input});
   const std::string report = inFolder(r.out, learners);
@@ -191,9 +222,18 @@ TEST_P(LearnersProgram, GetsTheWholeReport) {
   }
 }
 
+std::vector<std::string> learnersPrograms() {
+  std::vector<std::string> names;
+  for (const std::string extension : {".cpp", ".rs", ".java", ".py", ".js"}) {
+    const std::vector<std::string> more = namesIn(learners, extension);
+    names.insert(names.end(), more.begin(), more.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 INSTANTIATE_TEST_SUITE_P(Check, LearnersProgram,
-                         ::testing::ValuesIn(namesIn(learners, ".cpp")),
-                         testName);
+                         ::testing::ValuesIn(learnersPrograms()), testName);
 
 // ---------------------------------------------------------------------------
 // The edges of reading a transcript.
