@@ -156,6 +156,7 @@ std::int32_t probeFreeSlot(Dialogue& d, std::int32_t bucketId,
     if (collisions == endlessProbes) {
       return endlessSlot;
     }
+    io.rules.reportProbed(d, bucketId, newBucketId, io.out);
   }
   return newBucketId;
 }
@@ -168,6 +169,13 @@ void reportHash(Output& out, std::int32_t bucketId) {
 }
 
 void reportNothing(Output& /*out*/, std::int32_t /*slot*/) {}
+
+void reportOnce(const Dialogue& /*d*/, std::int32_t /*bucketId*/,
+                std::int32_t /*newBucketId*/, Output& /*out*/) {}
+
+float insertionsCounted(const Dialogue& d) {
+  return d.bucketsUsed;
+}
 
 std::int32_t firstProbe(const Dialogue& /*d*/) {
   return 1;
@@ -201,6 +209,10 @@ std::int32_t lastBucket(std::int32_t M) {
   return M - 1;
 }
 
+std::int32_t sizeRead(std::int32_t M) {
+  return M;
+}
+
 std::int32_t probeLimitFor(std::int32_t /*M*/) {
   return probeLimit;
 }
@@ -223,7 +235,7 @@ std::optional<Outcome> startDialogue(Dialogue& d, const Sides& io) {
   if (size.M == 0) {
     return Outcome{Ending::invalidSize, size.typed};
   }
-  d.M = size.M;
+  d.M = io.rules.tableSize(size.M);
   out << rangeReport << io.rules.highestBucket(d.M) << '\n';
   out.flush(Piece::range);
   d.keys = createTable(d.M);
@@ -271,7 +283,7 @@ std::optional<Outcome> insertNextWord(Dialogue& d, const Sides& io) {
   storeWord(d, newBucketId);
   d.bucketsUsed += 1;
   printKeys(d.keys, out);
-  io.rules.loadFactor(out, d.bucketsUsed, d.M);
+  io.rules.loadFactor(out, io.rules.counted(d), d.M);
   io.onlooker.stored(d.keys, newBucketId, d.bucketsUsed);
   return std::nullopt;
 }

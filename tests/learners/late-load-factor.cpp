@@ -1,6 +1,5 @@
-// A learner's hash table with a mistake that the check does not know: the
-// load factor is written before the insertion is counted, so it lags one
-// word behind.
+// A learner's hash table whose load factor is written before the insertion
+// is counted, so it lags one word behind.
 #include <iostream>
 #include <string>
 #include <vector>
