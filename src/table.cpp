@@ -1,46 +1,142 @@
 #include "table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <new>
 #include <numeric>
 
 namespace {
 
 constexpr std::size_t runSlots = 64;
-
-// Room for the words to come, beyond what the line holds now. The line is
-// never copied to grow by a word or two, so a table of 2^31 - 1 slots, whose
-// line alone takes 4 GiB, still fits in twice its size.
-std::size_t room(std::size_t size) {
-  return std::max<std::size_t>(std::size_t{64} << 10, size / 16);
-}
+constexpr std::size_t runsInBlock = blockSlots / runSlots;
+static_assert(blockSlots % runSlots == 0);
+// The slots of the shared run of blank separators: a mebibyte of them.
+constexpr std::size_t blankSlots = std::size_t{1} << 19;
 
 std::size_t index(std::int32_t slot) {
   return static_cast<std::size_t>(slot);
 }
 
-std::uint64_t bit(std::int32_t slot) {
-  return std::uint64_t{1} << (index(slot) % runSlots);
+}  // namespace
+
+struct Block {
+  std::string text;  // the block's part of the listing line
+  std::array<std::uint64_t, runsInBlock> taken{};
+  std::array<std::size_t, runsInBlock> runLength{};
+  std::int32_t words = 0;
+  // The length of each word with a space in it, by its slot in the block.
+  std::vector<std::pair<std::size_t, std::size_t>> spaced;
+};
+
+namespace {
+
+// One run of blank separators for every table, written once and then made
+// read-only. A run of free blocks leaves from it a mebibyte at a time.
+std::string_view blankRun() {
+  static const std::string_view run = [] {
+    constexpr std::size_t size = 2 * blankSlots;
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    char* bytes = static_cast<char*>(mapped);
+    for (std::size_t i = 0; i < size; i += 2) {
+      bytes[i] = ',';
+      bytes[i + 1] = ' ';
+    }
+    ::mprotect(mapped, size, PROT_READ);
+    return std::string_view(bytes, size);
+  }();
+  return run;
 }
 
-// The length of a word with a space in it, if the slot holds one.
-const std::size_t* spacedLength(const Table& keys, std::size_t slot) {
-  for (const auto& [at, length] : keys.spaced) {
-    if (index(at) == slot) {
-      return &length;
-    }
-  }
-  return nullptr;
+// The blank separators of `slots` free slots, from the shared run.
+std::string_view blanks(std::size_t slots) {
+  return blankRun().substr(0, 2 * slots);
+}
+
+std::int32_t blockNumber(std::int32_t slot) {
+  return slot / blockSlots;
+}
+
+// The slot's place within its block.
+std::size_t local(std::int32_t slot) {
+  return index(slot % blockSlots);
+}
+
+// How many of the table's slots block `number` holds: the last one may be
+// partial.
+std::size_t slotsIn(std::int32_t M, std::int32_t number) {
+  const std::int64_t first = std::int64_t{number} * blockSlots;
+  return static_cast<std::size_t>(
+      std::min<std::int64_t>(blockSlots, std::int64_t{M} - first));
+}
+
+// Where block `number` is among the kept blocks, or would be.
+template <typename Blocks>
+auto findBlock(Blocks& blocks, std::int32_t number) {
+  return std::lower_bound(
+      blocks.begin(), blocks.end(), number,
+      [](const auto& b, std::int32_t n) { return b.first < n; });
+}
+
+// The block of the slot, if it is kept.
+const Block* blockOf(const Table& keys, std::int32_t slot) {
+  const std::int32_t number = blockNumber(slot);
+  const auto found = findBlock(keys.blocks, number);
+  return found != keys.blocks.end() && found->first == number
+             ? found->second.get()
+             : nullptr;
+}
+
+bool takenIn(const Block& block, std::size_t at) {
+  return (block.taken[at / runSlots] >> (at % runSlots) & 1U) != 0;
 }
 
 // Where the text of a taken slot ends, at the space of its separator.
-std::size_t endOfWord(const Table& keys, std::size_t slot, std::size_t begin) {
-  if (!keys.spaced.empty()) {
-    if (const std::size_t* length = spacedLength(keys, slot)) {
-      return begin + *length + 1;
+std::size_t endOfWord(const Block& block, std::size_t at, std::size_t begin) {
+  for (const auto& [slot, length] : block.spaced) {
+    if (slot == at) {
+      return begin + length + 1;
     }
   }
-  return keys.line.find(' ', begin);
+  return block.text.find(' ', begin);
+}
+
+// Where the text of the block's slot `at` begins in its text.
+std::size_t offsetIn(const Block& block, std::size_t at) {
+  const std::size_t run = at / runSlots;
+  const auto lengths = block.runLength.begin();
+  std::size_t offset = std::accumulate(
+      lengths, lengths + static_cast<std::ptrdiff_t>(run), 2 * run * runSlots);
+  // Within the run, a taken slot ends at the space of its separator, and a
+  // free one is the bare separator.
+  for (std::size_t i = run * runSlots; i < at; ++i) {
+    offset = takenIn(block, i) ? endOfWord(block, i, offset) + 1 : offset + 2;
+  }
+  return offset;
+}
+
+// Marks the block's slot `at` as taken by the word, whose text is in place.
+void mark(Block& block, std::size_t at, std::string_view word) {
+  if (word.find(' ') != word.npos) {
+    block.spaced.emplace_back(at, word.size());
+  }
+  block.taken[at / runSlots] |= std::uint64_t{1} << (at % runSlots);
+  block.runLength[at / runSlots] += word.size();
+  ++block.words;
+}
+
+// Puts the word in the block's free slot `at`; the block is as it was when
+// memory runs short.
+void put(Block& block, std::size_t at, std::string_view word) {
+  block.spaced.reserve(block.spaced.size() + 1);
+  block.text.insert(offsetIn(block, at), word);
+  mark(block, at, word);
 }
 
 }  // namespace
@@ -49,57 +145,25 @@ Table makeTable(std::int32_t M) {
   assert(M > 0);
   Table keys;
   keys.M = M;
-  const std::size_t size = 2 * index(M) + 1;
-  keys.line.reserve(size + room(size));
-  // Appended a block at a time: a byte at a time would cost more than
-  // writing the line.
-  const std::size_t blockSlots = 4096;
-  std::string block;
-  for (std::size_t i = 0; i < blockSlots; ++i) {
-    block += ", ";
-  }
-  for (std::size_t left = index(M); left > 0;) {
-    const std::size_t slots = std::min(left, blockSlots);
-    keys.line.append(block, 0, 2 * slots);
-    left -= slots;
-  }
-  keys.line += '\n';
-  const std::size_t runs = index(M) / runSlots + 1;
-  keys.taken.resize(runs);
-  keys.runLength.resize(runs);
+  blankRun();
   return keys;
 }
 
 bool isFree(const Table& keys, std::int32_t slot) {
   assert(slot >= 0 && slot < keys.M);
-  return (keys.taken[index(slot) / runSlots] & bit(slot)) == 0;
-}
-
-std::size_t slotOffset(const Table& keys, std::int32_t slot) {
-  assert(slot >= 0 && slot < keys.M);
-  const std::size_t run = index(slot) / runSlots;
-  const auto lengths = keys.runLength.begin();
-  std::size_t offset = std::accumulate(
-      lengths, lengths + static_cast<std::ptrdiff_t>(run), 2 * run * runSlots);
-  // Within the run, a taken slot ends at the space of its separator, and a
-  // free one is the bare separator.
-  for (std::size_t i = run * runSlots; i < index(slot); ++i) {
-    if ((keys.taken[run] >> (i % runSlots) & 1U) != 0) {
-      offset = endOfWord(keys, i, offset) + 1;
-    } else {
-      offset += 2;
-    }
-  }
-  return offset;
+  const Block* block = blockOf(keys, slot);
+  return block == nullptr || !takenIn(*block, local(slot));
 }
 
 std::string_view occupant(const Table& keys, std::int32_t slot) {
-  if (isFree(keys, slot)) {
+  assert(slot >= 0 && slot < keys.M);
+  const Block* block = blockOf(keys, slot);
+  if (block == nullptr || !takenIn(*block, local(slot))) {
     return {};
   }
-  const std::size_t begin = slotOffset(keys, slot);
-  const std::size_t space = endOfWord(keys, index(slot), begin);
-  return std::string_view(keys.line).substr(begin, space - 1 - begin);
+  const std::size_t begin = offsetIn(*block, local(slot));
+  const std::size_t space = endOfWord(*block, local(slot), begin);
+  return std::string_view(block->text).substr(begin, space - 1 - begin);
 }
 
 void store(Table& keys, std::int32_t slot, std::string_view word) {
@@ -107,34 +171,69 @@ void store(Table& keys, std::int32_t slot, std::string_view word) {
   if (word.empty()) {
     return;
   }
-  if (word.find(' ') != word.npos) {
-    keys.spaced.emplace_back(slot, word.size());
+  const std::int32_t number = blockNumber(slot);
+  const auto found = findBlock(keys.blocks, number);
+  if (found == keys.blocks.end() || found->first != number) {
+    // A new block, written in full before it joins the table.
+    auto block = std::make_shared<Block>();
+    block->text = blanks(slotsIn(keys.M, number));
+    put(*block, local(slot), word);
+    keys.blocks.emplace(found, number, std::move(block));
+    return;
   }
-  const std::size_t at = slotOffset(keys, slot);
-  std::string& line = keys.line;
-  const std::size_t size = line.size() + word.size();
-  if (size <= line.capacity()) {
-    line.insert(at, word);
-  } else {
-    // A string grown in place would double its capacity; this grows it by
-    // the room for the next words only.
-    std::string grown;
-    grown.reserve(size + room(size));
-    grown.append(line, 0, at).append(word).append(line, at);
-    line.swap(grown);
+  // A block shared with a copy of the table is copied first.
+  std::shared_ptr<Block>& kept = found->second;
+  if (kept.use_count() > 1) {
+    auto block = std::make_shared<Block>(*kept);
+    put(*block, local(slot), word);
+    kept = std::move(block);
+    return;
   }
-  keys.taken[index(slot) / runSlots] |= bit(slot);
-  keys.runLength[index(slot) / runSlots] += word.size();
+  put(*kept, local(slot), word);
 }
 
 void unstore(Table& keys, std::int32_t slot) {
   assert(!isFree(keys, slot));
-  const std::size_t at = slotOffset(keys, slot);
-  const std::size_t length = endOfWord(keys, index(slot), at) - 1 - at;
-  keys.line.erase(at, length);
-  keys.taken[index(slot) / runSlots] &= ~bit(slot);
-  keys.runLength[index(slot) / runSlots] -= length;
-  std::erase_if(keys.spaced, [slot](const auto& s) { return s.first == slot; });
+  const std::int32_t number = blockNumber(slot);
+  const auto found = findBlock(keys.blocks, number);
+  if (found->second->words == 1) {
+    keys.blocks.erase(found);  // it holds no word now
+    return;
+  }
+  if (found->second.use_count() > 1) {
+    found->second = std::make_shared<Block>(*found->second);
+  }
+  Block& block = *found->second;
+  const std::size_t at = local(slot);
+  const std::size_t begin = offsetIn(block, at);
+  const std::size_t length = endOfWord(block, at, begin) - 1 - begin;
+  block.text.erase(begin, length);
+  block.taken[at / runSlots] &= ~(std::uint64_t{1} << (at % runSlots));
+  block.runLength[at / runSlots] -= length;
+  --block.words;
+  std::erase_if(block.spaced, [at](const auto& s) { return s.first == at; });
+}
+
+std::vector<std::string_view> listingParts(const Table& keys) {
+  std::vector<std::string_view> parts;
+  parts.reserve(2 * keys.blocks.size() + index(keys.M) / blankSlots + 2);
+  std::size_t next = 0;  // the first slot not yet in a part
+  const auto blanksUpTo = [&](std::size_t end) {
+    while (next < end) {
+      const std::size_t slots = std::min(end - next, blankSlots);
+      parts.push_back(blanks(slots));
+      next += slots;
+    }
+  };
+  for (const auto& [number, block] : keys.blocks) {
+    const std::size_t first = index(number) * blockSlots;
+    blanksUpTo(first);
+    parts.emplace_back(block->text);
+    next = first + slotsIn(keys.M, number);
+  }
+  blanksUpTo(index(keys.M));
+  parts.emplace_back("\n");
+  return parts;
 }
 
 std::optional<Table> tableOf(std::string_view listing, std::int32_t M) {
@@ -143,28 +242,36 @@ std::optional<Table> tableOf(std::string_view listing, std::int32_t M) {
   }
   Table keys;
   keys.M = M;
-  const std::size_t runs = index(M) / runSlots + 1;
-  keys.taken.resize(runs);
-  keys.runLength.resize(runs);
   std::size_t at = 0;
-  std::int32_t slot = 0;
-  for (; slot < M; ++slot) {
+  std::size_t blockBegins = 0;  // where the slot's block begins in `listing`
+  for (std::int32_t slot = 0; slot < M; ++slot) {
+    const std::int32_t number = blockNumber(slot);
+    if (local(slot) == 0) {
+      blockBegins = at;
+    }
     const std::size_t separator = listing.find(", ", at);
     if (separator == listing.npos) {
       return std::nullopt;
     }
-    const std::size_t length = separator - at;
-    if (length > 0) {
-      keys.taken[index(slot) / runSlots] |= bit(slot);
-      keys.runLength[index(slot) / runSlots] += length;
-    }
+    const std::string_view word = listing.substr(at, separator - at);
     at = separator + 2;
+    // The slots come in order: a word goes in the last block kept, or in a
+    // new one after it, whose text is taken whole at its last slot.
+    if (!word.empty()) {
+      if (keys.blocks.empty() || keys.blocks.back().first != number) {
+        keys.blocks.emplace_back(number, std::make_shared<Block>());
+      }
+      mark(*keys.blocks.back().second, local(slot), word);
+    }
+    if ((local(slot) + 1 == blockSlots || slot + 1 == M) &&
+        !keys.blocks.empty() && keys.blocks.back().first == number) {
+      keys.blocks.back().second->text =
+          listing.substr(blockBegins, at - blockBegins);
+    }
   }
   if (at + 1 != listing.size()) {
     return std::nullopt;
   }
-  keys.line.reserve(listing.size() + room(listing.size()));
-  keys.line.assign(listing);
   return keys;
 }
 
@@ -172,12 +279,14 @@ bool holds(const Table& keys, std::string_view word) {
   if (word.empty()) {
     return false;
   }
-  const std::string_view line = keys.line;
-  for (std::size_t at = line.find(word); at != line.npos;
-       at = line.find(word, at + 1)) {
-    const bool starts = at == 0 || line[at - 1] == ' ';
-    if (starts && line.substr(at + word.size()).starts_with(", ")) {
-      return true;
+  for (const auto& kept : keys.blocks) {
+    const std::string_view text = kept.second->text;
+    for (std::size_t at = text.find(word); at != text.npos;
+         at = text.find(word, at + 1)) {
+      const bool starts = at == 0 || text[at - 1] == ' ';
+      if (starts && text.substr(at + word.size()).starts_with(", ")) {
+        return true;
+      }
     }
   }
   return false;

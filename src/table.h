@@ -1,9 +1,10 @@
-// The table of word slots, kept as its own listing line.
+// The table of word slots, kept as the blocks of its listing line.
 #ifndef HASHPROBE_TABLE_H
 #define HASHPROBE_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,50 +13,60 @@
 
 // The dialogue writes the whole table after every insertion as one line:
 // each slot's word followed by ", ", a free slot by the bare separator, then
-// a line break. That line already holds every stored word in its slot's
-// place, so it is the table; nothing else keeps the words. For M = 10 with
-// cat in slot 7 and act in slot 8:
+// a line break. That line holds every stored word in its slot's place, so it
+// is the table; nothing else keeps the words.
 //
-//   line   ", , , , , , , cat, act, , \n"
-//   taken  bits 7 and 8 set
+// The line is kept in blocks of `blockSlots` slots. A block that holds a
+// word keeps its own part of the line, with one bit a slot for whether it is
+// taken and the total length of the words in each run of 64 of its slots. A
+// block that holds no word is not kept at all: its part of the line is
+// blank separators, written from one run of them that every table shares.
+// With blocks of 4 slots, M = 10, cat in slot 7 and act in slot 8:
+//
+//   block 0   not kept                   ", , , , "
+//   block 1   ", , , cat, "  taken bit 3
+//   block 2   "act, , "      taken bit 0  (the last block, of 2 slots)
+//   line      block 0, block 1, block 2 and "\n"
+//
+// So a table costs what its words and the blocks they fall in cost, not what
+// its slots do: 3 words in 2147483647 slots take three blocks.
 //
 // A word holds no whitespace, so the word in a slot runs from the slot's
-// offset in the line up to one byte before the next space, whatever commas
-// it contains. The offset of slot s is
+// offset in its block up to one byte before the next space, whatever commas
+// it contains. The offset of the block's slot s is
 //
-//   2 * s + (the length of all the words in slots below s),
+//   2 * s + (the length of all the words in the block's slots below s),
 //
-// found without walking every lower slot: runLength holds the total length
-// of the words in each run of 64 slots, and within a run the spaces of the
-// earlier slots are counted. `taken` has one bit a slot, and a run's bits
-// share one 64-bit word. A slot costs a little over two bytes and a quarter.
+// the sum of the lengths of the runs below s's run, and within the run the
+// spaces of the earlier slots counted. Only a mistaken program stores a word
+// with a space in it (it read whole lines): such a word's length is kept
+// apart.
 //
-// The table uses one plain struct for its parts, rather than containers
-// passed side by side. Only a mistaken program stores a word with a space in
-// it (it read whole lines): such a word's length is kept apart, in `spaced`.
+// Copies share their blocks: a block is copied when one of the tables that
+// share it is written in it, so a copy that differs in one word costs one
+// block.
+inline constexpr std::int32_t blockSlots = 4096;
+
+struct Block;
+
 struct Table {
   std::int32_t M = 0;
-  std::string line;
-  std::vector<std::uint64_t> taken;
-  std::vector<std::size_t> runLength;
-  std::vector<std::pair<std::int32_t, std::size_t>> spaced;
+  // The blocks that hold a word, by number, in increasing order.
+  std::vector<std::pair<std::int32_t, std::shared_ptr<Block>>> blocks;
 };
 
-// A table of M free slots, M positive. Throws std::bad_alloc when memory
-// runs short.
+// A table of M free slots, M positive.
 Table makeTable(std::int32_t M);
 
 bool isFree(const Table& keys, std::int32_t slot);
 
-// Where the text of the slot begins in keys.line.
-std::size_t slotOffset(const Table& keys, std::int32_t slot);
-
-// The word in the slot; empty when the slot is free.
+// The word in the slot; empty when the slot is free. It stays valid until
+// the table is next written.
 std::string_view occupant(const Table& keys, std::int32_t slot);
 
-// Stores a word in a free slot, in the line and the bitmap. The empty word
-// leaves the slot free, as a program that marks free slots by the empty
-// string finds it. Throws std::bad_alloc when the line cannot grow.
+// Stores a word in a free slot. The empty word leaves the slot free, as a
+// program that marks free slots by the empty string finds it. Throws
+// std::bad_alloc when memory runs short, with the table as it was.
 void store(Table& keys, std::int32_t slot, std::string_view word);
 
 // Whether some slot holds the word.
@@ -63,6 +74,11 @@ bool holds(const Table& keys, std::string_view word);
 
 // Takes the word out of its slot again, which is then free.
 void unstore(Table& keys, std::int32_t slot);
+
+// The listing line, in parts to be written one after the other: the blocks
+// that hold words, the runs of blank separators between them, and the line
+// break. The parts stay valid until the table is next written.
+std::vector<std::string_view> listingParts(const Table& keys);
 
 // The table that a listing line shows, a word a slot between the
 // separators; nothing when the line does not hold exactly M slots.

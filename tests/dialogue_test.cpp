@@ -233,13 +233,9 @@ TEST(InvalidSize, ReaderAgreesWithFormattedExtraction) {
     const bool ended = (blank >> std::ws).peek() == EOF;
     Launch launch;
     launch.input = input;
-#if defined(__SANITIZE_ADDRESS__)
-    if (read && size > 100000) {
-      continue;  // a table too large for the sanitizer's address space
-    }
-#else
-    launch.addressSpace = rlim_t{256} << 20;
-#endif
+    // A large table's listing stops at the limit: only its start is looked
+    // at.
+    launch.fileSize = rlim_t{1} << 20;
     const Result r = run(launch);
     if (read && size > 0) {
       stream.clear();
@@ -267,27 +263,26 @@ TEST(InvalidSize, ReaderAgreesWithFormattedExtraction) {
   }
 }
 
-TEST(LargestSize, ATableThatCannotBeAllocatedIsReported) {
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer reserves more address space than the limit allows, and
-  // its operator new ends the process instead of throwing std::bad_alloc.
-  GTEST_SKIP() << "needs the plain allocator";
-#endif
+// The largest table takes the blocks its words fall in, not gigabytes: it
+// is served within an address space that holds a fraction of its listing.
+TEST(LargestSize, IsServedInTheMemoryOfItsWords) {
   Launch launch;
-  launch.input = "2147483647\nword\n";
-  launch.addressSpace = rlim_t{4} << 30;
+  launch.input = "2147483647\nword\nanother\n";
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves more address space than any such limit.
+  launch.addressSpace = rlim_t{256} << 20;
+#endif
+  launch.out = Stdout::discard;
   const Result r = run(launch);
-  EXPECT_EQ(r.out, header + range(2147483647));
-  EXPECT_EQ(r.err,
-            "hashprobe: cannot allocate a table of 2147483647 slots: out of "
-            "memory\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 // Where memory runs out outside the table there may be no room even for an
 // exception: the program still says why it stops, for the dialogue and for
-// the check. The limit leaves room to start and little more; a word of
-// 8 MiB does not fit.
+// the check. The limit leaves room to start, to make the table with its
+// shared mebibyte of blank separators, and little more; a word of 8 MiB
+// does not fit.
 TEST(LargestSize, RunningOutOfMemoryIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "needs the plain allocator";
@@ -309,7 +304,7 @@ TEST(LargestSize, RunningOutOfMemoryIsReported) {
     Launch launch;
     launch.input = "10\n" + std::string(8 << 20, 'w') + "\n";
     launch.args = args;
-    launch.addressSpace = start + (rlim_t{1} << 20);
+    launch.addressSpace = start + (rlim_t{3} << 20);
     launch.out = Stdout::discard;
     const Result r = run(launch);
     EXPECT_EQ(r.err, "hashprobe: cannot go on: out of memory\n");

@@ -19,8 +19,17 @@ std::string listingOf(const std::vector<std::string>& words) {
   return line + '\n';
 }
 
+// The table's listing line, its parts gathered.
+std::string lineOf(const Table& keys) {
+  std::string line;
+  for (const std::string_view part : listingParts(keys)) {
+    line += part;
+  }
+  return line;
+}
+
 void expectSame(const Table& keys, const std::vector<std::string>& words) {
-  ASSERT_EQ(keys.line, listingOf(words));
+  ASSERT_EQ(lineOf(keys), listingOf(words));
   for (std::int32_t slot = 0; slot < keys.M; ++slot) {
     const auto& word = words[static_cast<std::size_t>(slot)];
     ASSERT_EQ(isFree(keys, slot), word.empty()) << "slot " << slot;
@@ -29,8 +38,11 @@ void expectSame(const Table& keys, const std::vector<std::string>& words) {
 }
 
 TEST(Table, StartsAsTheEmptyListing) {
-  for (const std::int32_t M : {1, 2, 63, 64, 65, 10000}) {
-    expectSame(makeTable(M), std::vector<std::string>(M));
+  for (const std::int32_t M :
+       {1, 2, 63, 64, 65, blockSlots - 1, blockSlots, blockSlots + 1, 10000}) {
+    const Table keys = makeTable(M);
+    expectSame(keys, std::vector<std::string>(static_cast<std::size_t>(M)));
+    EXPECT_TRUE(keys.blocks.empty());
   }
 }
 
@@ -46,14 +58,51 @@ TEST(Table, WordsWithCommasAreReadBackWhole) {
     words[static_cast<std::size_t>(slot)] = word;
     expectSame(keys, words);
   }
-  EXPECT_EQ(keys.line, ",,,, ,, a,b, , x,, ,y, \n");
+  EXPECT_EQ(lineOf(keys), ",,,, ,, a,b, , x,, ,y, \n");
 }
 
-// Random stores across runs of slots, with words long and short, until the
-// line has outgrown the room it was made with more than once.
+// Words on both sides of every edge between blocks, in the first and last
+// slot of the table and in its last block, which is partial; one of them,
+// as only a program that reads whole lines stores it, with a space. Taken
+// out again, they leave no block behind.
+TEST(Table, WordsAtTheEdgesOfBlocks) {
+  const std::int32_t M = 2 * blockSlots + 5;
+  const std::vector<std::pair<std::int32_t, std::string>> stores = {
+      {blockSlots, "first"},
+      {blockSlots - 1, "last"},
+      {0, "zero"},
+      {2 * blockSlots, "x y"},
+      {M - 1, "end"},
+      {2 * blockSlots - 1, "edge,"},
+      {blockSlots + 1, "ab"},
+      {2 * blockSlots + 1, "b"}};
+  Table keys = makeTable(M);
+  std::vector<std::string> words(static_cast<std::size_t>(M));
+  for (const auto& [slot, word] : stores) {
+    store(keys, slot, word);
+    words[static_cast<std::size_t>(slot)] = word;
+    expectSame(keys, words);
+  }
+  EXPECT_EQ(keys.blocks.size(), 3U);
+  for (const std::string_view word : {"first", "last", "zero", "end", "x y"}) {
+    EXPECT_TRUE(holds(keys, word)) << word;
+  }
+  for (const std::string_view word : {"irst", "a", "edge", "x", ""}) {
+    EXPECT_FALSE(holds(keys, word)) << word;
+  }
+  for (const auto& [slot, word] : stores) {
+    unstore(keys, slot);
+    words[static_cast<std::size_t>(slot)].clear();
+    expectSame(keys, words);
+  }
+  EXPECT_TRUE(keys.blocks.empty());
+}
+
+// Random stores across runs and blocks of slots, with words long and short,
+// then half of them taken out again.
 TEST(Table, MatchesASlotBySlotListing) {
   std::mt19937 random(20261221);
-  for (const std::int32_t M : {1, 7, 64, 200, 1000}) {
+  for (const std::int32_t M : {1, 7, 64, 200, 1000, 2 * blockSlots + 3}) {
     Table keys = makeTable(M);
     std::vector<std::string> words(static_cast<std::size_t>(M));
     std::vector<std::int32_t> order(static_cast<std::size_t>(M));
@@ -61,6 +110,11 @@ TEST(Table, MatchesASlotBySlotListing) {
       order[static_cast<std::size_t>(i)] = i;
     }
     std::shuffle(order.begin(), order.end(), random);
+    const auto checked = [&](std::int32_t slot) {
+      if (M < 1000 || slot % 97 == 0) {
+        expectSame(keys, words);
+      }
+    };
     for (const std::int32_t slot : order) {
       const std::size_t length = random() % 32 == 0 ? 40000 : 1 + random() % 9;
       std::string word(length, 'w');
@@ -69,11 +123,104 @@ TEST(Table, MatchesASlotBySlotListing) {
       }
       store(keys, slot, word);
       words[static_cast<std::size_t>(slot)] = word;
-      if (M < 1000 || slot % 97 == 0) {
-        expectSame(keys, words);
-      }
+      checked(slot);
     }
     expectSame(keys, words);
+    for (std::size_t i = 0; i < order.size(); i += 2) {
+      unstore(keys, order[i]);
+      words[static_cast<std::size_t>(order[i])].clear();
+      checked(order[i]);
+    }
+    expectSame(keys, words);
+  }
+}
+
+// A copy shares the blocks of its table; a word stored or taken out in one
+// of the two copies one block, and leaves the other table as it was.
+TEST(Table, CopiesShareBlocksUntilOneIsWritten) {
+  const std::int32_t M = 3 * blockSlots;
+  Table keys = makeTable(M);
+  std::vector<std::string> words(static_cast<std::size_t>(M));
+  for (const std::int32_t slot : {5, blockSlots + 5, 2 * blockSlots + 5}) {
+    const std::string word = std::to_string(slot) + "w";
+    store(keys, slot, word);
+    words[static_cast<std::size_t>(slot)] = word;
+  }
+  const auto shared = [](const Table& a, const Table& b) {
+    std::size_t same = 0;
+    for (const auto& [number, block] : a.blocks) {
+      for (const auto& [otherNumber, other] : b.blocks) {
+        same += number == otherNumber && block == other ? 1 : 0;
+      }
+    }
+    return same;
+  };
+
+  Table copy = keys;
+  store(copy, blockSlots + 6, "new");
+  EXPECT_EQ(shared(keys, copy), 2U);
+  expectSame(keys, words);
+  std::vector<std::string> copied = words;
+  copied[blockSlots + 6] = "new";
+  expectSame(copy, copied);
+
+  unstore(keys, 2 * blockSlots + 5);
+  words[2 * blockSlots + 5].clear();
+  EXPECT_EQ(shared(keys, copy), 1U);
+  expectSame(keys, words);
+  expectSame(copy, copied);
+}
+
+// The largest table takes the blocks of its words alone, and its listing
+// still holds every slot.
+TEST(Table, TheLargestTableCostsItsWords) {
+  constexpr std::int32_t M = 2147483647;
+  Table keys = makeTable(M);
+  store(keys, M - 1, "last");
+  store(keys, 0, "first");
+  store(keys, M / 2, "middle");
+  EXPECT_EQ(keys.blocks.size(), 3U);
+  const std::vector<std::string_view> parts = listingParts(keys);
+  std::uint64_t size = 0;
+  for (const std::string_view part : parts) {
+    size += part.size();
+  }
+  EXPECT_EQ(size, 2 * std::uint64_t{M} + 1 + 15);
+  EXPECT_TRUE(parts.front().starts_with("first, , "));
+  EXPECT_TRUE(parts[parts.size() - 2].ends_with(", , last, "));
+  EXPECT_EQ(parts.back(), "\n");
+  EXPECT_EQ(occupant(keys, M / 2), "middle");
+  EXPECT_TRUE(isFree(keys, M / 2 + 1));
+  EXPECT_TRUE(isFree(keys, M - 2));
+}
+
+// The table of a listing line holds its words, a word with a space too; a
+// line of another number of slots, or that does not end as a listing does,
+// gives none.
+TEST(Table, OfAListingLine) {
+  const std::int32_t M = blockSlots + 2;
+  Table keys = makeTable(M);
+  std::vector<std::string> words(static_cast<std::size_t>(M));
+  for (const auto& [slot, word] :
+       std::vector<std::pair<std::int32_t, std::string>>{
+           {0, "a"}, {blockSlots - 1, "b,"}, {blockSlots + 1, "c d"}}) {
+    store(keys, slot, word);
+    words[static_cast<std::size_t>(slot)] = word;
+  }
+  const std::string line = lineOf(keys);
+  const std::optional<Table> read = tableOf(line, M);
+  ASSERT_TRUE(read);
+  expectSame(*read, words);
+  EXPECT_EQ(read->blocks.size(), 2U);
+
+  for (const auto& [listing, size] :
+       std::vector<std::pair<std::string, std::int32_t>>{{line, M - 1},
+                                                         {line, M + 1},
+                                                         {", , ", 2},
+                                                         {", ,\n", 2},
+                                                         {", , \n", 0},
+                                                         {"a, b, \n", 1}}) {
+    EXPECT_FALSE(tableOf(listing, size)) << size;
   }
 }
 

@@ -1551,3 +1551,12 @@ void RewritingOutput::send(Piece piece, std::string_view bytes) {
   }
   to_.flush(piece, rewritten(rewrites_, piece, bytes));
 }
+
+void RewritingOutput::sendParts(Piece piece,
+                                std::span<const std::string_view> parts) {
+  if (!rewrites(rewrites_, piece)) {
+    to_.flush(piece, parts);
+    return;
+  }
+  Output::sendParts(piece, parts);
+}

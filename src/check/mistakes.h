@@ -70,6 +70,8 @@ class RewritingOutput : public Output {
 
  protected:
   void send(Piece piece, std::string_view bytes) override;
+  // A piece that no rewrite applies to goes on in its parts.
+  void sendParts(Piece piece, std::span<const std::string_view> parts) override;
 
  private:
   Output& to_;

@@ -1,7 +1,10 @@
 #include "io/io.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -52,27 +55,95 @@ void Output::flush(Piece piece, std::string_view text) {
   flush(piece);
 }
 
+void Output::flush(Piece piece, std::span<const std::string_view> parts) {
+  if (buffer_.empty()) {
+    sendParts(piece, parts);
+    return;
+  }
+  for (const std::string_view part : parts) {
+    buffer_.append(part);
+  }
+  flush(piece);
+}
+
+void Output::sendParts(Piece piece, std::span<const std::string_view> parts) {
+  if (parts.size() == 1) {
+    send(piece, parts.front());
+    return;
+  }
+  for (const std::string_view part : parts) {
+    buffer_.append(part);
+  }
+  flush(piece);
+}
+
 void Output::freeLine(std::string_view words) {
   *this << words << '\n';
   flush(Piece::message);
 }
 
 void writeAll(int fd, std::string_view bytes, const std::string& what) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+  writeAll(fd, std::span(&bytes, 1), what);
+}
+
+void writeAll(int fd, std::span<const std::string_view> parts,
+              const std::string& what) {
+  // As many parts a call as the system takes (IOV_MAX on Linux).
+  constexpr std::size_t most = 1024;
+  std::array<iovec, most> vector{};
+  std::size_t next = 0;     // the first part not all written
+  std::size_t written = 0;  // of its bytes
+  for (;;) {
+    // Past the parts written whole, and into the one written in part.
+    while (next < parts.size() && written == parts[next].size()) {
+      written = 0;
+      ++next;
+    }
+    if (next == parts.size()) {
+      return;
+    }
+    const std::size_t count = std::min(most, parts.size() - next);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view part =
+          parts[next + i].substr(i == 0 ? written : 0);
+      // writev does not write through its pointers.
+      vector[i] = {const_cast<char*>(part.data()), part.size()};
+    }
+    const ssize_t wrote = ::writev(fd, vector.data(), static_cast<int>(count));
     if (wrote < 0) {
       if (errno == EINTR) {
         continue;
       }
       failSystem(what);
     }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    for (auto left = static_cast<std::size_t>(wrote); left > 0;) {
+      const std::size_t taken = std::min(left, parts[next].size() - written);
+      left -= taken;
+      written += taken;
+      if (written == parts[next].size()) {
+        written = 0;
+        ++next;
+      }
+    }
   }
 }
 
-void FileOutput::send(Piece /*piece*/, std::string_view bytes) {
+namespace {
+
+const std::string& cannotWrite() {
   static const std::string what = "cannot write standard output";
-  writeAll(fd_, bytes, what);
+  return what;
+}
+
+}  // namespace
+
+void FileOutput::send(Piece /*piece*/, std::string_view bytes) {
+  writeAll(fd_, bytes, cannotWrite());
+}
+
+void FileOutput::sendParts(Piece /*piece*/,
+                           std::span<const std::string_view> parts) {
+  writeAll(fd_, parts, cannotWrite());
 }
 
 int Source::at(std::uint64_t offset) {

@@ -3,6 +3,7 @@
 #define HASHPROBE_IO_H
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,10 @@ class Output {
   // without a copy when nothing is pending.
   void flush(Piece piece, std::string_view text);
 
+  // The same for a piece given in parts, one after the other, as a listing
+  // is: when nothing is pending, the parts go out as they are.
+  void flush(Piece piece, std::span<const std::string_view> parts);
+
   // A line in the program's own words, which holds `words`. The dialogue
   // fixes nothing else of it: this writes the words alone.
   virtual void freeLine(std::string_view words);
@@ -69,17 +74,24 @@ class Output {
  protected:
   virtual void send(Piece piece, std::string_view bytes) = 0;
 
+  // Sends a piece given in parts. This one gathers them and sends the
+  // whole, for an output that needs a piece in one run; one that can take
+  // the parts as they come sends them on itself.
+  virtual void sendParts(Piece piece, std::span<const std::string_view> parts);
+
  private:
   std::string buffer_;
 };
 
-// Output to a file descriptor, every write checked.
+// Output to a file descriptor, every write checked; a piece in parts leaves
+// with writev.
 class FileOutput : public Output {
  public:
   explicit FileOutput(int fd) : fd_(fd) {}
 
  protected:
   void send(Piece piece, std::string_view bytes) override;
+  void sendParts(Piece piece, std::span<const std::string_view> parts) override;
 
  private:
   int fd_;
@@ -176,8 +188,13 @@ struct Failure {
 [[noreturn]] void failSystem(std::string what);
 
 // Writes all of `bytes` to the file descriptor, again where a write is
-// interrupted; a write that fails is `what`, with the system's reason.
+// interrupted or short; a write that fails is `what`, with the system's
+// reason.
 void writeAll(int fd, std::string_view bytes, const std::string& what);
+
+// The same for the parts, in order, a few write calls for many parts.
+void writeAll(int fd, std::span<const std::string_view> parts,
+              const std::string& what);
 
 // Writes "hashprobe: what: why" on standard error.
 void report(const Failure& failure);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -115,29 +116,55 @@ Styled pageText(std::string_view bytes) {
   return text;
 }
 
-// A line of the dialogue, cut in the middle when it is long.
-void addLine(Styled& text, std::string_view line) {
-  if (line.size() <= keptLine) {
-    text += pageText(line);
+// The bytes from..to of a text given in parts.
+std::string slice(std::span<const std::string_view> parts, std::size_t from,
+                  std::size_t to) {
+  std::string bytes;
+  for (const std::string_view part : parts) {
+    if (from < part.size() && from < to) {
+      bytes.append(part.substr(from, to - from));
+    }
+    from -= std::min(from, part.size());
+    to -= std::min(to, part.size());
+  }
+  return bytes;
+}
+
+// A line of the dialogue, given in parts, cut in the middle when it is long:
+// only its two ends are gathered.
+void addLine(Styled& text, std::span<const std::string_view> line) {
+  std::size_t size = 0;
+  for (const std::string_view part : line) {
+    size += part.size();
+  }
+  if (size <= keptLine) {
+    text += pageText(slice(line, 0, size));
     return;
   }
   // Cut where no UTF-8 sequence is split.
-  const auto continues = [line](std::size_t at) {
-    return (static_cast<unsigned char>(line[at]) & 0xC0U) == 0x80U;
+  const auto continues = [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
   };
+  const std::string headBytes = slice(line, 0, keptHead + 1);
   std::size_t head = keptHead;
-  while (head > 0 && continues(head)) {
+  while (head > 0 && continues(headBytes[head])) {
     --head;
   }
-  std::size_t tail = line.size() - keptTail;
-  while (tail < line.size() && continues(tail)) {
+  const std::string tailBytes = slice(line, size - keptTail, size);
+  std::size_t tail = 0;
+  while (tail < tailBytes.size() && continues(tailBytes[tail])) {
     ++tail;
   }
-  text += pageText(line.substr(0, head));
+  text += pageText(std::string_view(headBytes).substr(0, head));
   text.add(Style::mark, " \xE2\x80\xA6 " +
-                            number(static_cast<std::int64_t>(tail - head)) +
+                            number(static_cast<std::int64_t>(size - keptTail +
+                                                             tail - head)) +
                             " bytes not shown \xE2\x80\xA6 ");
-  text += pageText(line.substr(tail));
+  text += pageText(std::string_view(tailBytes).substr(tail));
+}
+
+void addLine(Styled& text, std::string_view line) {
+  addLine(text, std::span(&line, 1));
 }
 
 struct Probe {
@@ -197,22 +224,9 @@ class PageOutput : public Output {
 
  protected:
   void send(Piece piece, std::string_view bytes) override {
-    if (piece == Piece::prompt) {
-      closeTraces();
-      steps.emplace_back();
-    }
-    Step& step = current();
-    Styled* to = &step.dialogue;
-    if (piece == Piece::trace) {
-      ++step.traces;
-      if (step.traces > allTraces) {
-        return;
-      }
-      if (step.traces > keptTraces) {
-        to = &step.laterTraces;
-      }
-    } else {
-      closeTraces();
+    Styled* to = shownIn(piece);
+    if (to == nullptr) {
+      return;
     }
     while (!bytes.empty()) {
       const std::size_t lineBreak = bytes.find('\n');
@@ -221,6 +235,36 @@ class PageOutput : public Output {
       addLine(*to, bytes.substr(0, end));
       bytes.remove_prefix(end);
     }
+  }
+
+  // A listing is one line, whose ends are all that a long one shows.
+  void sendParts(Piece piece,
+                 std::span<const std::string_view> parts) override {
+    if (piece != Piece::listing) {
+      Output::sendParts(piece, parts);
+    } else if (Styled* to = shownIn(piece)) {
+      addLine(*to, parts);
+    }
+  }
+
+ private:
+  // Where the piece is shown in the current step; nowhere for a trace line
+  // past those counted only.
+  Styled* shownIn(Piece piece) {
+    if (piece == Piece::prompt) {
+      closeTraces();
+      steps.emplace_back();
+    }
+    Step& step = current();
+    if (piece != Piece::trace) {
+      closeTraces();
+      return &step.dialogue;
+    }
+    ++step.traces;
+    if (step.traces > allTraces) {
+      return nullptr;
+    }
+    return step.traces > keptTraces ? &step.laterTraces : &step.dialogue;
   }
 
  public:

@@ -1,0 +1,399 @@
+#include "check/match.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "check/mistakes.h"
+#include "check/transcript.h"
+#include "dialogue.h"
+#include "io/io.h"
+#include "table.h"
+
+namespace check {
+
+namespace {
+
+// Whether a line is one the dialogue writes: a free line of a program's own
+// is none of them.
+bool knownLine(std::string_view line) {
+  for (const std::string_view text :
+       {banner, sizePrompt, rangeReport, wordPrompt.substr(1), hashReport,
+        collisionReport, traceLine.substr(0, 20), loadFactorReport}) {
+    if (line.starts_with(text.substr(0, 12))) {
+      return true;
+    }
+  }
+  return line.ends_with(", \n") || line.ends_with(",\n");
+}
+
+// Compares what a runner writes with the transcript, from where it stands.
+class Matcher : public Output {
+ public:
+  Matcher(Transcript& transcript, Runner& runner, std::string* after,
+          std::vector<PieceAt>* pieces)
+      : transcript_(transcript),
+        runner_(runner),
+        after_(after),
+        pieces_(pieces) {}
+
+  bool diverged() const { return diverged_; }
+  std::uint64_t divergedAt() const { return divergedAt_; }
+  // Where the first line in a program's own words began, if one matched.
+  std::optional<std::uint64_t> freeLineAt() const { return freeLineAt_; }
+
+  void freeLine(std::string_view words) override {
+    if (diverged_) {
+      keep("...\n");
+      return;
+    }
+    // A line of the program's own, of at most 200 bytes, that holds the
+    // words.
+    const std::uint64_t from = runner_.at;
+    const std::string_view seen = transcript_.view(from, from + 256);
+    const std::size_t lineBreak = seen.find('\n');
+    if (lineBreak == seen.npos || lineBreak > 200 ||
+        seen.substr(0, lineBreak).find(words) == std::string_view::npos ||
+        knownLine(seen.substr(0, lineBreak + 1))) {
+      divergeAt(from);
+      keep(std::string(words) + "\n");
+      return;
+    }
+    if (!freeLineAt_) {
+      freeLineAt_ = from;
+    }
+    record(Piece::message, lineBreak + 1);
+  }
+
+ protected:
+  void send(Piece piece, std::string_view bytes) override {
+    const auto& rules = runner_.rules.rewrites;
+    if (rewrites(rules, piece)) {
+      // A large piece that parts from the transcript early, as a listing
+      // under another separator does, is judged by its rewritten head.
+      constexpr std::size_t head = 4096;
+      constexpr std::size_t straddle = 64;
+      if (after_ == nullptr && !diverged_ && bytes.size() > 16 * head) {
+        if (const auto start = rewrittenHead(rules, piece, bytes, head)) {
+          const std::string_view sure = start->substr(
+              0, start->size() - std::min(start->size(), straddle));
+          if (transcript_.view(runner_.at, runner_.at + sure.size()) != sure) {
+            compare(piece, sure);  // parts from it within the head
+            return;
+          }
+        }
+      }
+      compare(piece, rewritten(rules, piece, bytes));
+    } else {
+      compare(piece, bytes);
+    }
+  }
+
+ private:
+  void compare(Piece piece, std::string_view text) {
+    if (diverged_) {
+      keep(text);
+      return;
+    }
+    const std::uint64_t from = runner_.at;
+    // A block at a time, so that the transcript is read no further than a
+    // block past the byte where it differs.
+    constexpr std::size_t block = 256 << 10;
+    std::size_t same = 0;
+    while (same < text.size()) {
+      const std::string_view mine = text.substr(same, block);
+      const std::string_view seen =
+          transcript_.view(from + same, from + same + mine.size());
+      if (seen == mine) {
+        same += mine.size();
+        continue;
+      }
+      same += static_cast<std::size_t>(
+          std::mismatch(seen.begin(), seen.end(), mine.begin()).first -
+          seen.begin());
+      break;
+    }
+    if (same == text.size()) {
+      record(piece, text.size());
+      return;
+    }
+    record(piece, same);
+    divergeAt(from);
+    keep(text.substr(same));
+  }
+
+  void record(Piece piece, std::uint64_t size) {
+    if (pieces_ != nullptr) {
+      pieces_->push_back({piece, runner_.at, size});
+    }
+    runner_.at += size;
+  }
+
+  void divergeAt(std::uint64_t /*from*/) {
+    diverged_ = true;
+    divergedAt_ = runner_.at;
+    if (after_ == nullptr) {
+      throw Diverged{};
+    }
+  }
+
+  void keep(std::string_view text) {
+    after_->append(
+        text.substr(0, keptAfter - std::min(keptAfter, after_->size())));
+    if (after_->size() >= keptAfter) {
+      throw Diverged{};
+    }
+  }
+
+  Transcript& transcript_;
+  Runner& runner_;
+  std::string* after_;
+  std::vector<PieceAt>* pieces_;
+  bool diverged_ = false;
+  std::uint64_t divergedAt_ = 0;
+  std::optional<std::uint64_t> freeLineAt_;
+};
+
+// Takes the facts of the step down as the dialogue takes it.
+struct Facts : Onlooker {
+  Seen seen;
+
+  void hashed(const Table& /*keys*/, std::string_view /*myWord*/,
+              std::int32_t bucketId) override {
+    seen.home = bucketId;
+  }
+  void stored(const Table& /*keys*/, std::int32_t slot,
+              float /*bucketsUsed*/) override {
+    seen.slot = slot;
+  }
+};
+
+// Whether the transcript may go on after the dialogue ended this way.
+bool goesOnFreely(Ending ending) {
+  return ending == Ending::inputEnded || ending == Ending::invalidSize ||
+         ending == Ending::endless;
+}
+
+// A read that fails and leaves the word as it was, as a program that never
+// checks its reads takes it.
+bool keepWord(Input& /*in*/, std::string& myWord) {
+  return !myWord.empty();
+}
+
+// Counts the bytes of a step and throws them away.
+class Tally : public Output {
+ public:
+  std::uint64_t bytes = 0;
+
+ protected:
+  void send(Piece /*piece*/, std::string_view text) override {
+    bytes += text.size();
+  }
+  void sendParts(Piece /*piece*/,
+                 std::span<const std::string_view> parts) override {
+    for (const std::string_view part : parts) {
+      bytes += part.size();
+    }
+  }
+};
+
+// The pieces of a step as some rules write them, up to a number of bytes.
+class Capture : public Output {
+ public:
+  Capture(const Rules& rules, std::uint64_t most)
+      : rules_(rules), most_(most) {}
+
+  std::vector<std::pair<Piece, std::string>> pieces;
+
+ protected:
+  void send(Piece piece, std::string_view bytes) override {
+    const std::string_view text = rewrites(rules_.rewrites, piece)
+                                      ? rewritten(rules_.rewrites, piece, bytes)
+                                      : bytes;
+    // Of the last piece, only the bytes within `most` are kept: a listing
+    // of a large table need not be copied whole to be compared in part.
+    pieces.emplace_back(piece, text.substr(0, most_ - size_));
+    size_ += text.size();
+    if (size_ >= most_) {
+      throw Diverged{};
+    }
+  }
+
+ private:
+  const Rules& rules_;
+  std::uint64_t most_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+Snapshot snapshot(const Runner& r) {
+  return {r.at,
+          r.input.offset(),
+          r.started,
+          r.words,
+          r.state.bucketsUsed,
+          r.state.myWord,
+          r.state.previousWord,
+          r.state.collisions,
+          r.state.stored};
+}
+
+void restore(Runner& r, const Snapshot& s) {
+  if (!s.started) {
+    r.state = Dialogue{};
+  } else if (r.state.stored != s.stored && r.state.stored >= 0) {
+    unstore(r.state.keys, r.state.stored);
+  }
+  r.at = s.at;
+  r.input.seek(s.inputAt);
+  r.started = s.started;
+  r.words = s.words;
+  r.state.bucketsUsed = s.bucketsUsed;
+  r.state.myWord = s.myWord;
+  r.state.previousWord = s.previousWord;
+  r.state.collisions = s.collisions;
+  r.state.stored = s.stored;
+}
+
+// The piece that a difference falls in, from a step's pieces: the one that
+// holds its offset, or else the one that ends there.
+std::optional<PieceAt> pieceAt(const std::vector<PieceAt>& pieces,
+                               std::uint64_t at) {
+  for (const PieceAt& p : pieces) {
+    if (at >= p.at && at < p.at + p.size) {
+      return p;
+    }
+  }
+  for (auto p = pieces.rbegin(); p != pieces.rend(); ++p) {
+    if (at == p->at + p->size) {
+      return *p;
+    }
+  }
+  return std::nullopt;
+}
+
+// Takes the runner's next step under the rules, into the output: the start,
+// or one word. Gives the ending, if the dialogue ends there.
+std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
+                                    Onlooker& onlooker) {
+  if (rules.echo) {
+    r.input.echoTo(&out);
+  }
+  const Sides io{r.input, out, rules, onlooker};
+  std::optional<Outcome> outcome;
+  try {
+    if (!r.started) {
+      outcome = startDialogue(r.state, io);
+      r.started = !outcome;
+    } else {
+      outcome = insertNextWord(r.state, io);
+      if (!outcome || outcome->ending != Ending::inputEnded) {
+        ++r.words;
+      }
+    }
+  } catch (...) {
+    r.input.echoTo(nullptr);
+    throw;
+  }
+  r.input.echoTo(nullptr);
+  return outcome;
+}
+
+// Whether what the transcript holds where a variant's input ends, in the
+// step that began at `stepAt`, is what a program writes there: nothing more,
+// a line break, or the last word inserted again. A variant that runs out of
+// input early must not explain whatever follows.
+bool endsCredibly(Runner& r, Transcript& t, std::uint64_t stepAt) {
+  const std::string_view rest = t.view(r.at, r.at + 2);
+  if (rest.empty() || (rest == "\n" && t.at(r.at + 1) < 0)) {
+    return true;
+  }
+  Runner again(r.input.source());
+  again.rules = r.rules;
+  again.rules.readWord = keepWord;
+  again.state = r.state;
+  again.input.seek(r.input.offset());
+  again.at = stepAt;  // the step again, from its prompt
+  again.started = r.started;
+  again.words = r.words;
+  Onlooker nobody;
+  const StepResult result = step(again, t, nullptr, nullptr, nobody);
+  // A word inserted, or the probe limit reached with it: a step that only
+  // prompts again, or skips the word, writes none of what follows.
+  return !result.diverged && again.at > r.at &&
+         !(result.outcome && result.outcome->ending == Ending::inputEnded);
+}
+
+// Runs the runner's next step against the transcript.
+StepResult step(Runner& r, Transcript& t, std::string* after,
+                std::vector<PieceAt>* pieces, Onlooker& onlooker) {
+  Matcher out(t, r, after, pieces);
+  StepResult result;
+  try {
+    result.outcome = takeStepInto(r, out, r.rules, onlooker);
+  } catch (const Diverged&) {
+  }
+  result.freeLineAt = out.freeLineAt();
+  if (out.diverged()) {
+    result.diverged = true;
+    result.at = out.divergedAt();
+    result.outcome.reset();
+    return result;
+  }
+  // A crash proves nothing unless the step wrote the bucket that caused it.
+  if (result.outcome && result.outcome->ending == Ending::crashed &&
+      r.rules.reportHome != reportHash) {
+    result.diverged = true;
+    result.at = r.at;
+    return result;
+  }
+  // The dialogue ends here: so must the transcript, unless it may go on.
+  if (result.outcome && !goesOnFreely(result.outcome->ending) &&
+      t.at(r.at) >= 0) {
+    result.diverged = true;
+    result.at = r.at;
+  }
+  return result;
+}
+
+StepFacts takeStep(Runner& r) {
+  StepFacts facts;
+  Tally out;
+  Facts seen;
+  facts.outcome = takeStepInto(r, out, r.rules, seen);
+  facts.seen = seen.seen;
+  facts.word = r.state.myWord;
+  facts.M = r.state.M;
+  facts.bytes = out.bytes;
+  facts.inputEnd = r.input.offset();
+  return facts;
+}
+
+Pieces capture(Runner& r, const Rules& rules, std::uint64_t most) {
+  const Snapshot before = snapshot(r);
+  Capture out(rules, most);
+  Onlooker nobody;
+  try {
+    takeStepInto(r, out, rules, nobody);
+  } catch (const Diverged&) {
+  }
+  restore(r, before);
+  return std::move(out.pieces);
+}
+
+// Takes the runner's next step, with what it writes, and whether the
+// dialogue ended there.
+std::pair<Pieces, bool> advance(Runner& r) {
+  Capture out(r.rules, std::numeric_limits<std::uint64_t>::max());
+  Onlooker nobody;
+  const bool ended = takeStepInto(r, out, r.rules, nobody).has_value();
+  return {std::move(out.pieces), ended};
+}
+
+}  // namespace check

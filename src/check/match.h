@@ -1,0 +1,128 @@
+// The dialogue run against the transcript: a runner is the dialogue under a
+// set of rules at one place in the transcript, and a step of it either
+// writes what the transcript holds there or parts from it at a byte.
+#ifndef HASHPROBE_CHECK_MATCH_H
+#define HASHPROBE_CHECK_MATCH_H
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/mistakes.h"
+#include "check/transcript.h"
+#include "dialogue.h"
+#include "io/io.h"
+
+namespace check {
+
+// Thrown to stop a runner at its difference.
+struct Diverged {};
+
+// Reference bytes kept after a difference, to show.
+inline constexpr std::size_t keptAfter = 256;
+
+// Where a piece of a step stands in the transcript.
+struct PieceAt {
+  Piece piece;
+  std::uint64_t at;
+  std::uint64_t size;
+};
+
+// The piece that a difference falls in, from a step's pieces: the one that
+// holds its offset, or else the one that ends there.
+std::optional<PieceAt> pieceAt(const std::vector<PieceAt>& pieces,
+                               std::uint64_t at);
+
+// The dialogue under one set of rules, at one place in the transcript.
+struct Runner {
+  Rules rules;
+  std::vector<Variant> adopted;
+  Dialogue state;
+  Input input;
+  std::uint64_t at = 0;  // in the transcript
+  bool started = false;  // past the size
+  std::int64_t words = 0;
+
+  explicit Runner(Source& source) : input(source) {}
+
+  bool adopts(const Variant& v) const {
+    return std::none_of(adopted.begin(), adopted.end(),
+                        [&v](const Variant& a) { return a.rule == v.rule; });
+  }
+};
+
+// The state before a step, to take the runner back to.
+struct Snapshot {
+  std::uint64_t at = 0;
+  std::uint64_t inputAt = 0;
+  bool started = false;
+  std::int64_t words = 0;
+  float bucketsUsed = 0;
+  std::string myWord;
+  std::string previousWord;
+  std::int32_t collisions = 1;
+  std::int32_t stored = -1;
+};
+
+Snapshot snapshot(const Runner& r);
+void restore(Runner& r, const Snapshot& s);
+
+struct StepResult {
+  bool diverged = false;
+  std::uint64_t at = 0;  // where
+  std::optional<Outcome> outcome;
+  std::optional<std::uint64_t> freeLineAt;
+};
+
+// Takes the runner's next step under the rules, into the output: the start,
+// or one word. Gives the ending, if the dialogue ends there.
+std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
+                                    Onlooker& onlooker);
+
+// Runs the runner's next step against the transcript. Where it parts from
+// it, `after` (if given) takes what the runner would have written from
+// there, and `pieces` (if given) where each piece of the step stands.
+StepResult step(Runner& r, Transcript& t, std::string* after,
+                std::vector<PieceAt>* pieces, Onlooker& onlooker);
+
+// Whether what the transcript holds where a variant's input ends, in the
+// step that began at `stepAt`, is what a program writes there: nothing more,
+// a line break, or the last word inserted again. A variant that runs out of
+// input early must not explain whatever follows.
+bool endsCredibly(Runner& r, Transcript& t, std::uint64_t stepAt);
+
+// Where the dialogue put the word of a step.
+struct Seen {
+  std::int32_t home = -1;
+  std::int32_t slot = -1;  // -1 where it stored none
+};
+
+// A step as the dialogue takes it, with its output thrown away.
+struct StepFacts {
+  Seen seen;
+  std::string word;
+  std::int32_t M = 0;
+  std::optional<Outcome> outcome;
+  std::uint64_t bytes = 0;     // how many it wrote
+  std::uint64_t inputEnd = 0;  // where its reading stopped
+};
+
+StepFacts takeStep(Runner& r);
+
+// The pieces of a step as some rules write them.
+using Pieces = std::vector<std::pair<Piece, std::string>>;
+
+// The runner's next step under the rules, up to `most` bytes; the runner
+// is left where it was.
+Pieces capture(Runner& r, const Rules& rules, std::uint64_t most);
+
+// Takes the runner's next step, with what it writes, and whether the
+// dialogue ended there.
+std::pair<Pieces, bool> advance(Runner& r);
+
+}  // namespace check
+
+#endif  // HASHPROBE_CHECK_MATCH_H

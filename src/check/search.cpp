@@ -1,0 +1,650 @@
+#include "check/search.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "check/match.h"
+#include "check/mistakes.h"
+#include "check/transcript.h"
+#include "dialogue.h"
+#include "io/io.h"
+
+namespace check {
+
+namespace {
+
+// Whether the transcript contradicts a runner's own rules where it parts
+// from it: up to there the step is made of other pieces than under the
+// rules it adds to, or the piece it writes there differs from theirs up to
+// that byte. A mistake shows wherever its rule applies, so one that the
+// transcript contradicts explains nothing, however far it got. So too one
+// that parts from it again in a piece of the kind it was taken on for
+// (`tried`), where it writes what the rules it adds to write: the
+// transcript goes its own way there, and the one piece it matched, it
+// matched by chance.
+bool contradicted(Runner& r, std::uint64_t at, const Rules& base,
+                  std::optional<Piece> tried) {
+  if (at < r.at) {
+    return false;
+  }
+  const std::uint64_t index = at - r.at;  // of the byte, in the step
+  const Pieces mine = capture(r, r.rules, index + 1);
+  const Pieces theirs = capture(r, base, 2 * index + (64 << 10));
+  std::uint64_t offset = 0;
+  for (std::size_t k = 0; k < mine.size(); ++k) {
+    const auto& [piece, bytes] = mine[k];
+    // Up to the difference, the step must be made of the same pieces.
+    if (k >= theirs.size() || theirs[k].first != piece) {
+      return true;
+    }
+    if (index >= offset + bytes.size()) {
+      offset += bytes.size();
+      continue;
+    }
+    const auto n = static_cast<std::size_t>(index - offset + 1);
+    return piece == tried || std::string_view(theirs[k].second).substr(0, n) !=
+                                 std::string_view(bytes).substr(0, n);
+  }
+  // It wrote no more where the transcript goes on: so did the rules it adds
+  // to, or it stopped on its own.
+  return theirs.size() > mine.size();
+}
+
+constexpr std::uint64_t whole = std::numeric_limits<std::uint64_t>::max();
+
+// What the mistakes change of the rules, each rule by where the dialogue
+// consults it.
+struct Changes {
+  bool reading = false;  // how a word is read, and echoed
+  bool hashing = false;  // the home bucket, and its report
+  bool range = false;    // the range line, in the start alone
+  bool skipping = false;
+  bool probing = false;  // after a collision report: the probes, the limit
+  bool placing = false;  // what is reported of the slot the word goes to
+  bool loadFactor = false;
+  // The kinds of piece rewritten; none for every piece.
+  std::vector<std::optional<Piece>> rewritten;
+};
+
+Changes changesOf(const Mistakes& mistakes) {
+  const Rules plain;
+  Rules rules;
+  for (const Variant& v : mistakes) {
+    v.apply(rules);
+  }
+  using LoadFactor = void (*)(Output&, float, std::int32_t);
+  const LoadFactor* loadFactor = rules.loadFactor.target<LoadFactor>();
+  using Hash = std::int32_t (*)(std::string_view, std::int32_t);
+  const Hash* hash = rules.hash.target<Hash>();
+  Changes changes;
+  changes.reading =
+      rules.readWord != plain.readWord || rules.echo != plain.echo;
+  changes.hashing = hash == nullptr || *hash != myHash ||
+                    rules.reportHome != plain.reportHome;
+  changes.range = rules.highestBucket != plain.highestBucket;
+  changes.skipping = rules.skips != plain.skips;
+  changes.probing = rules.named != plain.named || rules.probe != plain.probe ||
+                    rules.startCounter != plain.startCounter ||
+                    rules.limit != plain.limit || rules.giveUp != plain.giveUp;
+  changes.placing = rules.reportSlot != plain.reportSlot;
+  changes.loadFactor = loadFactor == nullptr || *loadFactor != writeLoadFactor;
+  for (const Rewrite& r : rules.rewrites) {
+    changes.rewritten.push_back(r.piece);
+  }
+  return changes;
+}
+
+// Whether the mistakes change a rule that a step consults while it writes
+// only pieces of the kinds given, as the rules adopted so far take it. The
+// two run alike up to the first rule they differ in, so where none of those
+// is consulted the step under the mistakes writes the same bytes and parts
+// from the transcript at the same byte, and need not be run. Some rules are
+// consulted only where a piece of one kind is written: the range in the
+// start, the probe rules after a collision report, the load factor for its
+// line, and a rewrite of one kind of piece in that piece.
+bool changesRuleFor(const Mistakes& mistakes, const std::vector<Piece>& kinds) {
+  const Changes changes = changesOf(mistakes);
+  const auto writes = [&kinds](Piece kind) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+  };
+  return changes.reading || changes.hashing || changes.skipping ||
+         changes.placing || (changes.range && writes(Piece::range)) ||
+         (changes.probing && writes(Piece::collision)) ||
+         (changes.loadFactor && writes(Piece::loadFactor)) ||
+         std::any_of(changes.rewritten.begin(), changes.rewritten.end(),
+                     [&writes](const std::optional<Piece>& kind) {
+                       return !kind || writes(*kind);
+                     });
+}
+
+// Whether the mistakes change a rule that a word's step consults once it
+// has reported the home bucket. Only the reading, the hash and the texts
+// already written come before.
+bool changesRuleAfterHash(const Mistakes& mistakes) {
+  const Changes changes = changesOf(mistakes);
+  return changes.skipping || changes.probing || changes.placing ||
+         changes.loadFactor ||
+         std::any_of(changes.rewritten.begin(), changes.rewritten.end(),
+                     [](const std::optional<Piece>& kind) {
+                       return !kind ||
+                              (*kind != Piece::header &&
+                               *kind != Piece::range &&
+                               *kind != Piece::prompt && *kind != Piece::echo);
+                     });
+}
+
+// Thrown to stop a runner that, from the hash report on, takes the step as
+// the rules adopted so far took it.
+struct AsBefore {};
+
+// Stops a runner at its hash report where it stands where the step under
+// the rules adopted so far stood, with the same word and bucket: from there
+// on the two are one.
+struct Rejoins : Onlooker {
+  Rejoins(const Runner& r, const Hashed& h) : runner(r), then(h) {}
+  const Runner& runner;
+  const Hashed& then;
+
+  void hashed(const Table& /*keys*/, std::string_view myWord,
+              std::int32_t bucketId) override {
+    if (runner.at == then.at && myWord == then.word && bucketId == then.home) {
+      throw AsBefore{};
+    }
+  }
+};
+
+}  // namespace
+
+struct Search::Racer {
+  Runner runner;
+  Mistakes mistakes;
+  bool done = false;
+  bool ended = false;
+  std::uint64_t reach = 0;
+  std::optional<Outcome> outcome;
+  // A line in the program's own words matches any such line: a step that
+  // holds one counts only once the step after it matches too.
+  std::optional<std::uint64_t> weakFrom;
+};
+
+// How far the step gets with the mistakes adopted as well: where it
+// departs from the transcript, or `whole` when it writes the whole step.
+std::uint64_t Search::progress(const Snapshot& before, const Mistakes& mistakes,
+                               std::uint64_t at) {
+  Rules rules = main_.rules;
+  for (const Variant& v : mistakes) {
+    v.apply(rules);
+  }
+  std::swap(main_.rules, rules);
+  // One that changes only what comes before the hash report, and reaches
+  // it where the step under the rules adopted so far did, with the same
+  // word and bucket, parts from the transcript where that step did.
+  Onlooker nobody;
+  std::optional<Rejoins> rejoins;
+  if (history_.hashed && !changesRuleAfterHash(mistakes)) {
+    rejoins.emplace(main_, *history_.hashed);
+  }
+  std::uint64_t reached = whole;
+  try {
+    const StepResult r =
+        step(main_, transcript_, nullptr, nullptr,
+             rejoins ? static_cast<Onlooker&>(*rejoins) : nobody);
+    if (r.diverged) {
+      reached = r.at;
+    } else if (r.outcome && r.outcome->ending == Ending::inputEnded &&
+               !endsCredibly(main_, transcript_, before.at)) {
+      reached = main_.at;
+    }
+  } catch (const AsBefore&) {
+    reached = at;
+  } catch (...) {
+    restore(main_, before);
+    std::swap(main_.rules, rules);
+    throw;
+  }
+  restore(main_, before);
+  std::swap(main_.rules, rules);
+  return reached;
+}
+
+// Whether the mistakes, had the program made them from the start, would
+// have written other bytes in the first `words` words than the transcript
+// holds. Up to the first unexplained difference the transcript is what the
+// dialogue under the rules adopted so far writes, so the two run side by
+// side from the start, a step at a time.
+bool Search::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
+  if (!before.started) {
+    return false;  // the difference is in the start itself
+  }
+  const std::int64_t words = std::min(before.words, history_.replayable);
+  if (words == 0 && before.words == 0 &&
+      !changesRuleFor(mistakes, {Piece::header, Piece::range, Piece::echo})) {
+    return false;  // the start alone, which they write alike
+  }
+  Runner theirs(input_);
+  theirs.rules = main_.rules;
+  Runner mine(input_);
+  mine.rules = main_.rules;
+  for (const Variant& v : mistakes) {
+    v.apply(mine.rules);
+  }
+  // The start, then each word before the difference's.
+  while (!theirs.started || theirs.words < words) {
+    const auto [written, ended] = advance(theirs);
+    if (written != advance(mine).first) {
+      return true;
+    }
+    if (ended) {
+      return false;
+    }
+  }
+  if (!history_.slip || words >= before.words) {
+    return false;
+  }
+  // The word that no mistake explained: where the mistakes change its step
+  // up to the end of the piece that holds the difference, they must write
+  // what the transcript holds there.
+  const auto flat = [](const Pieces& pieces, std::uint64_t at) {
+    std::string bytes;
+    for (const auto& [piece, text] : pieces) {
+      bytes += text;
+      if (bytes.size() > at) {
+        break;
+      }
+    }
+    return bytes;
+  };
+  const std::string mistaken = flat(advance(mine).first, history_.slip->at);
+  const std::string plain = flat(advance(theirs).first, history_.slip->at);
+  const std::size_t n = std::min(mistaken.size(), history_.slip->bytes.size());
+  return std::string_view(plain).substr(0, mistaken.size()) != mistaken &&
+         std::string_view(history_.slip->bytes).substr(0, n) !=
+             std::string_view(mistaken).substr(0, n);
+}
+
+// Whether the mistakes write the step otherwise than the rules adopted so
+// far, up to the difference: one that stops at the difference and writes
+// the same may still join another that gets past it.
+bool Search::changesStep(const Snapshot& before, const Mistakes& mistakes,
+                         std::uint64_t at) {
+  Rules rules = main_.rules;
+  for (const Variant& v : mistakes) {
+    v.apply(rules);
+  }
+  const std::uint64_t most = at - before.at + 1;
+  return capture(main_, rules, most) != capture(main_, main_.rules, most);
+}
+
+// Whether the mistakes can be adopted with those adopted so far, and with
+// each other: no two replace one rule.
+bool Search::fits(const Mistakes& mistakes) const {
+  for (std::size_t i = 0; i < mistakes.size(); ++i) {
+    if (!main_.adopts(mistakes[i])) {
+      return false;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (mistakes[j].rule == mistakes[i].rule) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+// Runs the racers side by side, each to its own next difference; gives those
+// that went furthest. The transcript from `keep` on stays in the window.
+std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
+                                        std::uint64_t keep, const Rules& base,
+                                        std::optional<Piece> tried) {
+  for (;;) {
+    Racer* next = nullptr;
+    for (Racer& racer : racers) {
+      if (!racer.done &&
+          (next == nullptr || racer.runner.at < next->runner.at)) {
+        next = &racer;
+      }
+    }
+    if (next == nullptr) {
+      break;
+    }
+    Runner& r = next->runner;
+    const Snapshot before = snapshot(r);
+    Onlooker nobody;
+    const StepResult result = step(r, transcript_, nullptr, nullptr, nobody);
+    const bool credible = !result.outcome ||
+                          result.outcome->ending != Ending::inputEnded ||
+                          endsCredibly(r, transcript_, before.at);
+    if (result.diverged || !credible) {
+      next->done = true;
+      next->reach = next->weakFrom    ? *next->weakFrom
+                    : result.diverged ? result.at
+                                      : r.at;
+      restore(r, before);
+      if (contradicted(r, next->reach, base, tried)) {
+        next->reach = 0;
+      }
+    } else if (result.outcome) {
+      next->done = next->ended = true;
+      next->reach = std::numeric_limits<std::uint64_t>::max();
+      next->outcome = result.outcome;
+    } else {
+      next->weakFrom = result.freeLineAt;
+    }
+    // Those left behind by one still running have lost.
+    std::uint64_t slowest = std::numeric_limits<std::uint64_t>::max();
+    for (const Racer& racer : racers) {
+      if (!racer.done) {
+        slowest = std::min(slowest, racer.runner.at);
+      }
+    }
+    if (slowest != std::numeric_limits<std::uint64_t>::max()) {
+      std::erase_if(racers, [slowest](const Racer& racer) {
+        return racer.done && racer.reach < slowest;
+      });
+    }
+    std::uint64_t needed = slowest;
+    for (const Racer& racer : racers) {
+      needed = std::min(needed, racer.runner.at);
+    }
+    if (needed > keep) {
+      // One has passed the difference: it is explained, and what the
+      // racers left behind is needed no longer.
+      transcript_.forget(needed);
+    }
+  }
+  std::uint64_t best = 0;
+  for (const Racer& racer : racers) {
+    best = std::max(best, racer.reach);
+  }
+  std::erase_if(racers,
+                [best](const Racer& racer) { return racer.reach < best; });
+  return racers;
+}
+
+// The learner's text in the place of each fixed text of the piece at the
+// difference, as a variant, where it is a near miss.
+std::vector<Variant> Search::textVariants(const std::vector<PieceAt>& pieces,
+                                          std::uint64_t at,
+                                          const StepFacts& facts) {
+  std::vector<Variant> found;
+  for (const PieceAt& piece : pieces) {
+    if (at >= piece.at && at <= piece.at + piece.size) {
+      textVariantsOf(piece, at, facts, found);
+    }
+  }
+  return found;
+}
+
+void Search::textVariantsOf(const PieceAt& holding, std::uint64_t at,
+                            const StepFacts& facts,
+                            std::vector<Variant>& found) {
+  const std::optional<PieceAt> piece = holding;
+  struct Fixed {
+    std::string_view text;
+    std::uint64_t offset;    // in the piece
+    std::string_view until;  // what follows it in the learner's line
+  };
+  std::vector<Fixed> fixed;
+  const std::string_view word = facts.word;
+  switch (piece->piece) {
+    case Piece::header:
+      fixed = {{banner, 0, "\n"}, {sizePrompt, banner.size(), "Your "}};
+      break;
+    case Piece::range:
+      fixed = {{rangeReport, 0, " "}};
+      break;
+    case Piece::prompt:
+      fixed = {{wordPrompt, 0, "Your "}};
+      break;
+    case Piece::hash:
+      fixed = {{hashReport, 0, " "}};
+      break;
+    case Piece::loadFactor:
+      fixed = {{loadFactorReport, 0, " "}};
+      break;
+    case Piece::trace:
+      fixed = {{traceLine, 0, "\n"}};
+      break;
+    case Piece::collision:
+      fixed = {{collisionReport, 0, word},
+               {collidesWith, collisionReport.size() + word.size(), ""}};
+      break;
+    default:
+      break;
+  }
+  for (const Fixed& f : fixed) {
+    const std::string text(
+        rewritten(main_.rules.rewrites, piece->piece, f.text));
+    const std::uint64_t start = piece->at + f.offset;
+    if (at < start || at > start + text.size()) {
+      continue;
+    }
+    const std::string_view seen = transcript_.view(start, start + 512);
+    const std::size_t lineEnd = seen.find('\n');
+    std::string_view line =
+        seen.substr(0, lineEnd == seen.npos ? seen.size() : lineEnd + 1);
+    std::size_t end = line.npos;
+    if (f.until == "\n") {
+      end = lineEnd == seen.npos ? line.npos : lineEnd + 1;
+    } else if (f.until == " ") {
+      const std::size_t space = line.rfind(' ');
+      end = space == line.npos ? line.npos : space + 1;
+    } else if (!f.until.empty()) {
+      const std::size_t next = line.find(f.until);
+      end = next != line.npos
+                ? next
+                : (text.ends_with('\n') ? line.size() : line.npos);
+    } else {
+      // " collides with " ends where the occupant's name begins.
+      const std::size_t name = line.rfind(' ');
+      end = name == line.npos ? line.npos : name + 1;
+    }
+    if (end == line.npos || end == 0) {
+      continue;
+    }
+    if (auto v = textVariant(piece->piece, text, line.substr(0, end))) {
+      found.push_back(std::move(*v));
+    }
+  }
+}
+
+// The sets tried so far, by how far each got.
+struct Search::Tries {
+  std::vector<std::pair<std::uint64_t, Mistakes>> tried;  // past the difference
+  std::vector<Mistakes> passed;   // through the whole step
+  std::vector<Mistakes> stopped;  // at the difference itself
+};
+
+// Tries the mistakes on the step, where they can be adopted and change a
+// rule it consults before the difference, which is in a piece of one of the
+// kinds given.
+void Search::attempt(const Snapshot& before, std::uint64_t at,
+                     const std::vector<Piece>& kinds, const Mistakes& mistakes,
+                     Tries& tries) {
+  // One that changes nothing up to the difference parts from the
+  // transcript there, as the rules adopted so far do.
+  if (!fits(mistakes) || !changesRuleFor(mistakes, kinds)) {
+    return;
+  }
+  const std::uint64_t reached = progress(before, mistakes, at);
+  if (reached == whole) {
+    tries.passed.push_back(mistakes);
+  } else if (reached > at) {
+    tries.tried.emplace_back(reached, mistakes);
+  } else if (reached == at && mistakes.size() == 1) {
+    tries.stopped.push_back(mistakes);
+  }
+}
+
+// The sets of mistakes that write the step run on side by side; gives those
+// that go furthest, past the difference.
+std::vector<Search::Racer> Search::raced(const Snapshot& before,
+                                         std::uint64_t at,
+                                         const std::vector<PieceAt>& pieces,
+                                         const std::vector<Mistakes>& sets) {
+  std::vector<Racer> racers;
+  for (const Mistakes& set : sets) {
+    Mistakes mistakes = set;
+    Runner r(input_);
+    r.rules = main_.rules;
+    r.adopted = main_.adopted;
+    for (Variant& v : mistakes) {
+      v.apply(r.rules);
+      r.adopted.push_back(v);
+    }
+    r.state = main_.state;
+    r.input.seek(before.inputAt);
+    r.at = before.at;
+    r.started = before.started;
+    r.words = before.words;
+    racers.push_back(
+        {std::move(r), std::move(mistakes), false, false, 0, {}, {}});
+  }
+
+  const std::optional<PieceAt> holding = pieceAt(pieces, at);
+  std::vector<Racer> won =
+      race(std::move(racers), at, main_.rules,
+           holding ? std::optional(holding->piece) : std::nullopt);
+  if (!won.empty() && won[0].reach <= at) {
+    won.clear();  // each went its own way before the difference
+  }
+  return won;
+}
+
+std::optional<Explanation> Search::explain(const Snapshot& before,
+                                           std::uint64_t at,
+                                           const std::vector<PieceAt>& pieces,
+                                           const StepFacts& facts) {
+  Mistakes singles;
+  for (const Variant& v : catalogue()) {
+    singles.push_back(v);
+  }
+  if (!before.started && at < 4096) {
+    const std::string_view seen = transcript_.view(0, 4096);
+    const std::size_t lineEnd = seen.find('\n');
+    if (lineEnd != seen.npos &&
+        seen.substr(lineEnd + 1).starts_with(banner.substr(0, 10))) {
+      singles.push_back(pastedLine(seen.substr(0, lineEnd)));
+    }
+  }
+  // One mistake alone; a near miss of a fixed text only where no known
+  // mistake fits; then pairs and triples, grown from those that got
+  // furthest.
+  Tries tries;
+  // The kinds of piece that the step wrote up to the difference.
+  std::vector<Piece> kinds;
+  kinds.reserve(pieces.size());
+  for (const PieceAt& p : pieces) {
+    kinds.push_back(p.piece);
+  }
+  for (const Variant& v : singles) {
+    attempt(before, at, kinds, {v}, tries);
+  }
+  if (tries.passed.empty()) {
+    for (const Variant& v : textVariants(pieces, at, facts)) {
+      singles.push_back(v);
+      attempt(before, at, kinds, {v}, tries);
+    }
+  }
+  constexpr std::size_t grown = 6;
+  std::vector<Racer> winners;
+  for (std::size_t size = 1;; ++size) {
+    if (!tries.passed.empty()) {
+      winners = raced(before, at, pieces, tries.passed);
+      if (!winners.empty()) {
+        break;
+      }
+      // Each one alone wrote the step but is contradicted further on:
+      // another mistake may show beside it.
+      for (const Mistakes& p : tries.passed) {
+        tries.tried.emplace_back(whole, p);
+      }
+      tries.passed.clear();
+    }
+    if (size == 1 && tries.tried.empty()) {
+      // None got past the difference: those that write the step otherwise
+      // up to it may still get past it together.
+      for (const Mistakes& m : tries.stopped) {
+        if (changesStep(before, m, at)) {
+          tries.tried.emplace_back(at, m);
+        }
+      }
+    }
+    if (size >= 3 || tries.tried.empty()) {
+      return std::nullopt;
+    }
+    std::stable_sort(
+        tries.tried.begin(), tries.tried.end(),
+        [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::pair<std::uint64_t, Mistakes>> bases;
+    for (const auto& t : tries.tried) {
+      if (t.second.size() == size && bases.size() < grown) {
+        bases.push_back(t);
+      }
+    }
+    tries.tried.clear();
+    for (const auto& [reached, base] : bases) {
+      for (const Variant& v : singles) {
+        Mistakes more = base;
+        more.push_back(v);
+        attempt(before, at, kinds, more, tries);
+      }
+    }
+  }
+  // A mistake is there from the start: one that would have shown in an
+  // earlier word is ruled out.
+  std::erase_if(winners, [&](const Racer& w) {
+    return ruledOutEarlier(w.mistakes, before);
+  });
+  if (winners.empty()) {
+    return std::nullopt;
+  }
+  // Of those that fit equally well, the fewest mistakes: a set that holds
+  // another one adds nothing.
+  const auto tagsOf = [](const Racer& r) {
+    std::vector<std::string_view> tags;
+    for (const Variant& v : r.mistakes) {
+      tags.insert(tags.end(), v.tags.begin(), v.tags.end());
+    }
+    std::sort(tags.begin(), tags.end());
+    return tags;
+  };
+  std::vector<std::vector<std::string_view>> tags;
+  tags.reserve(winners.size());
+  for (const Racer& w : winners) {
+    tags.push_back(tagsOf(w));
+  }
+  std::vector<Racer> fewest;
+  for (std::size_t i = 0; i < winners.size(); ++i) {
+    const auto& mine = tags[i];
+    const bool more =
+        std::any_of(tags.begin(), tags.end(), [&mine](const auto& theirs) {
+          return theirs.size() < mine.size() &&
+                 std::includes(mine.begin(), mine.end(), theirs.begin(),
+                               theirs.end());
+        });
+    if (!more) {
+      fewest.push_back(std::move(winners[i]));
+    }
+  }
+  // A near miss of a fixed text is named only where no known mistake fits.
+  const auto near = [](const Racer& r) {
+    return std::any_of(r.mistakes.begin(), r.mistakes.end(),
+                       [](const Variant& v) { return v.tags[0] == "text"; });
+  };
+  if (!std::all_of(fewest.begin(), fewest.end(), near)) {
+    std::erase_if(fewest, near);
+  }
+  Explanation found{{}, std::move(fewest[0].runner), fewest[0].outcome};
+  for (Racer& w : fewest) {
+    found.sets.push_back(std::move(w.mistakes));
+  }
+  return found;
+}
+
+}  // namespace check

@@ -1,0 +1,131 @@
+// The search of variants: which known mistakes, alone or together, write
+// the transcript where the dialogue parts from it.
+//
+// When a step writes other bytes than the transcript holds, each known
+// mistake is tried as a variant: the dialogue with that mistake's rule
+// replaced, on from the state before the step, with the mistakes adopted
+// so far. A variant that writes the learner's bytes through the end of the
+// step survives, and the survivors run on side by side to their own next
+// difference. The one that goes furthest explains the difference; when
+// several go equally far, this input does not tell them apart and all are
+// named.
+#ifndef HASHPROBE_CHECK_SEARCH_H
+#define HASHPROBE_CHECK_SEARCH_H
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/match.h"
+#include "check/mistakes.h"
+#include "check/transcript.h"
+#include "dialogue.h"
+#include "io/io.h"
+#include "table.h"
+
+namespace check {
+
+// A set of mistakes tried together: one, or a pair or triple where no one
+// alone writes the step.
+using Mistakes = std::vector<Variant>;
+
+// Where a runner stood in the transcript once its step had reported the
+// home bucket, and the word and bucket it reported.
+struct Hashed {
+  std::uint64_t at = 0;
+  std::string word;
+  std::int32_t home = -1;
+};
+
+struct HashedAt : Onlooker {
+  explicit HashedAt(const Runner& r) : runner(r) {}
+  const Runner& runner;
+  std::optional<Hashed> seen;
+
+  void hashed(const Table& /*keys*/, std::string_view myWord,
+              std::int32_t bucketId) override {
+    seen = Hashed{runner.at, std::string(myWord), bucketId};
+  }
+};
+
+// What the check has found before the difference, that a mistake must
+// agree with.
+struct History {
+  // The words up to the first difference that no mistake explained: up to
+  // there, the transcript is what the dialogue under the rules adopted
+  // writes.
+  std::int64_t replayable = std::numeric_limits<std::int64_t>::max();
+  // That word's step as the transcript holds it, from its start to a little
+  // past the difference, which is `at` bytes into it.
+  struct Slip {
+    std::uint64_t at;
+    std::string bytes;
+  };
+  std::optional<Slip> slip;
+  // The step being explained, as the rules adopted so far take it, once it
+  // had reported the home bucket, where the transcript still agreed with it
+  // past that.
+  std::optional<Hashed> hashed;
+};
+
+// What explains a difference: the sets of mistakes that fit it equally
+// well, fewest first, and the runner of the first, which has taken the
+// step and gone on to its own next difference.
+struct Explanation {
+  std::vector<Mistakes> sets;
+  Runner runner;
+  std::optional<Outcome> outcome;  // where the dialogue under it ended
+};
+
+class Search {
+ public:
+  // The dialogue under the rules adopted so far is `main`, before the step.
+  Search(Source& input, Transcript& transcript, Runner& main,
+         const History& history)
+      : input_(input),
+        transcript_(transcript),
+        main_(main),
+        history_(history) {}
+
+  // The mistakes that explain the difference at `at`, in the step that
+  // begins at `before` and writes `pieces` up to there; nothing when none
+  // does.
+  std::optional<Explanation> explain(const Snapshot& before, std::uint64_t at,
+                                     const std::vector<PieceAt>& pieces,
+                                     const StepFacts& facts);
+
+ private:
+  struct Racer;
+  struct Tries;
+  void attempt(const Snapshot& before, std::uint64_t at,
+               const std::vector<Piece>& kinds, const Mistakes& mistakes,
+               Tries& tries);
+  std::vector<Racer> raced(const Snapshot& before, std::uint64_t at,
+                           const std::vector<PieceAt>& pieces,
+                           const std::vector<Mistakes>& sets);
+  std::vector<Racer> race(std::vector<Racer> racers, std::uint64_t keep,
+                          const Rules& base, std::optional<Piece> tried);
+  std::vector<Variant> textVariants(const std::vector<PieceAt>& pieces,
+                                    std::uint64_t at, const StepFacts& facts);
+  void textVariantsOf(const PieceAt& holding, std::uint64_t at,
+                      const StepFacts& facts, std::vector<Variant>& found);
+  std::uint64_t progress(const Snapshot& before, const Mistakes& mistakes,
+                         std::uint64_t at);
+  bool fits(const Mistakes& mistakes) const;
+  bool changesStep(const Snapshot& before, const Mistakes& mistakes,
+                   std::uint64_t at);
+  bool ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before);
+
+  Source& input_;
+  Transcript& transcript_;
+  // Steps are tried on it, and it is taken back to where it was.
+  Runner& main_;
+  const History& history_;
+};
+
+}  // namespace check
+
+#endif  // HASHPROBE_CHECK_SEARCH_H
