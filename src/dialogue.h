@@ -140,6 +140,11 @@ struct Rules {
   std::vector<Rewrite> rewrites;
   // The input is echoed, as a terminal shows what is typed.
   bool echo = false;
+  // The output is held in a buffer of this many bytes, which leaves when it
+  // is full and before each read, and is lost at the probe limit: a program
+  // that writes no endl and stops there with abort(). 0: every piece leaves
+  // as it is flushed.
+  std::size_t buffer = 0;
 };
 
 // Whether any of the rewrites applies to the kind of piece.

@@ -457,19 +457,26 @@ int dialogue(const Rules& rules, Shown shown, Color color) {
   Source source(STDIN_FILENO, "standard input", rules.echo);
   Input in(source);
   FileOutput plain(STDOUT_FILENO);
-  RewritingOutput rewriting(plain, rules.rewrites);
-  Output& out = rules.rewrites.empty() ? static_cast<Output&>(plain)
-                                       : static_cast<Output&>(rewriting);
+  BufferedOutput buffered(plain, rules.buffer);
+  Output& file = rules.buffer > 0 ? static_cast<Output&>(buffered)
+                                  : static_cast<Output&>(plain);
+  RewritingOutput rewriting(file, rules.rewrites);
+  Output& out = rules.rewrites.empty() ? file : static_cast<Output&>(rewriting);
   if (rules.echo) {
     in.echoTo(&out);
   }
-  if (shown == Shown::explained) {
-    return finish(
-        runExplainedDialogue(in, out, rules, colorFor(color, STDOUT_FILENO)),
-        out);
-  }
   Onlooker nobody;
-  return finish(runDialogue({in, out, rules, nobody}), out);
+  const Outcome outcome =
+      shown == Shown::explained
+          ? runExplainedDialogue(in, out, rules, colorFor(color, STDOUT_FILENO))
+          : runDialogue({in, out, rules, nobody});
+  // A program that stops at the probe limit without flushing loses what
+  // its buffer holds.
+  if (outcome.ending == Ending::probeLimit) {
+    buffered.lose();
+  }
+  buffered.release();
+  return finish(outcome, out);
 }
 
 int run(const std::vector<std::string_view>& args) {

@@ -417,6 +417,70 @@ TEST(Check, TheProbeLimitIsPartOfTheDialogue) {
   }
 }
 
+// A program that stops at the probe limit without flushing its output loses
+// what its buffer holds: the transcript stops where that buffer, of 4096 or
+// 8192 bytes, last left, counted from where the program last flushed. A
+// transcript that stops anywhere else, or a buffer or more short of the
+// limit, or where the dialogue goes on, is not that.
+TEST(Check, OutputLostAtTheProbeLimitStopsWhereItsBufferLastLeft) {
+  const std::string input = "1\ncat dog\n";
+  const std::string reference = run(input).out;
+  const std::string prompt = "Enter a key word to insert: ";
+  const std::size_t read = reference.rfind(prompt) + prompt.size();
+  const std::size_t collision = reference.find('\n', read + 30) + 1;
+  const std::size_t end = reference.size();
+  // Where a buffer of `block` bytes last left, counted from `from`.
+  const auto left = [end](std::size_t from, std::size_t block) {
+    return from + (end - from - 1) / block * block;
+  };
+  struct Case {
+    std::size_t stop;
+    std::string since;  // empty where the check names no lost output
+  };
+  const std::string read4096 =
+      left(read, 4096) == left(read, 8192) ? "4096 or 8192" : "4096";
+  const std::vector<Case> cases = {
+      {left(read, 4096),
+       "since it read \"dog\" waits in a buffer of " + read4096 + " bytes"},
+      {left(collision, 4096),
+       "since its collision report waits in a buffer of 4096"},
+      {left(0, 8192), "since it began waits in a buffer of 4096 or 8192"},
+      {left(read, 4096) - 1, ""},
+      {left(read, 4096) - 4096, ""},
+      {end - 28 * 3, ""},
+  };
+  const Scratch scratch;
+  const std::string in = scratch.file("in.txt", input);
+  for (const Case& c : cases) {
+    const std::string mine =
+        scratch.file("mine.txt", reference.substr(0, c.stop));
+    const Result r = run("", {"--check", in, mine});
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_GE(lines.size(), 3U) << r.out;
+    const std::string& summary = lines[lines.size() - 2];
+    if (c.since.empty()) {
+      EXPECT_EQ(r.out.find("[lost-output]"), std::string::npos)
+          << c.stop << ":\n"
+          << r.out;
+      EXPECT_TRUE(
+          summary.starts_with("1 difference that no known mistake explains"))
+          << c.stop << ": " << summary;
+    } else {
+      EXPECT_NE(r.out.find(c.since), std::string::npos) << c.stop << ":\n"
+                                                        << r.out;
+      EXPECT_TRUE(summary.starts_with("1 mistake: [lost-output] (from "))
+          << c.stop << ": " << summary;
+    }
+    EXPECT_EQ(r.status, 1);
+  }
+  // Where the dialogue goes on after the word, no program stopped there.
+  const std::string more = "2\ncat dog\n";
+  const std::string going = run(more).out;
+  const Result r = run("", {"--check", scratch.file("in.txt", more),
+                            scratch.file("mine.txt", going.substr(0, 4096))});
+  EXPECT_EQ(r.out.find("[lost-output]"), std::string::npos) << r.out;
+}
+
 // A program that reports the hash with the slot the word went to writes no
 // report for a word that found no free slot.
 TEST(Check, AHashReportedAfterTheProbesIsMissingAtTheProbeLimit) {

@@ -1239,6 +1239,13 @@ std::vector<Variant> makeCatalogue() {
         return "the listing has a separator too many: a table of " + str(s.M) +
                " slots has " + str(s.M) + " of them";
       }));
+  all.push_back(ruled(
+      "lost-output", "buffer",
+      [](Rules& rules) { rules.buffer = std::size_t{4096}; },
+      [](const Scene& /*s*/) {
+        // The check tells where the output stops itself.
+        return std::string();
+      }));
   all.push_back(rewriting(
       "byte-order-mark", "bom", {{Piece::header, "", "\xEF\xBB\xBF", W::first}},
       "the transcript begins with a byte-order mark, EF BB BF, which your "
@@ -1542,6 +1549,52 @@ std::optional<std::string_view> rewrittenHead(
     return std::nullopt;
   }
   return applied(ordered, bytes.substr(0, head));
+}
+
+void BufferedOutput::release() {
+  if (!held_.empty()) {
+    to_.flush(Piece::message, held_);
+    held_.clear();
+  }
+}
+
+void BufferedOutput::send(Piece piece, std::string_view bytes) {
+  held_.append(bytes);
+  // A read flushes the buffer, and so does the end of the dialogue.
+  if (piece == Piece::header || piece == Piece::prompt || piece == Piece::end) {
+    release();
+    return;
+  }
+  // A full buffer leaves when the next byte comes.
+  std::size_t sent = 0;
+  while (held_.size() - sent > size_) {
+    to_.flush(piece, std::string_view(held_).substr(sent, size_));
+    sent += size_;
+  }
+  held_.erase(0, sent);
+}
+
+// Sizes in a sentence: "4096", "4096 or 8192".
+std::string sizes(const std::vector<std::uint64_t>& values) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    text += (i == 0                   ? ""
+             : i + 1 == values.size() ? " or "
+                                      : ", ") +
+            str(static_cast<std::int64_t>(values[i]));
+  }
+  return text;
+}
+
+std::string lostOutputWhy(const LostEnd& end) {
+  return "your transcript stops " + end.stops + ", " + str(end.lost) +
+         " bytes before the probe limit, where the dialogue stops; a "
+         "program stops there whose output " +
+         end.since + " waits in a buffer of " + sizes(end.blocks) +
+         " bytes and that ends with abort() or a failed assert(): what its "
+         "buffer holds is lost. Flush the output before stopping "
+         "(std::flush, fflush(stdout)), or stop with exit(1), which flushes "
+         "it";
 }
 
 void RewritingOutput::send(Piece piece, std::string_view bytes) {

@@ -62,6 +62,43 @@ std::optional<std::string> withMistakes(std::string_view tags, Rules& rules);
 std::optional<std::string> signedCrash(std::int64_t number,
                                        std::string_view word, std::int32_t M);
 
+// Output held as a program holds it whose buffer leaves when it is full and
+// before each read, as cin, tied to cout, flushes it: a block at a time
+// while the dialogue writes on. What it holds when the program stops without
+// flushing is lost.
+class BufferedOutput : public Output {
+ public:
+  BufferedOutput(Output& to, std::size_t size) : to_(to), size_(size) {}
+  BufferedOutput(const BufferedOutput&) = delete;
+  BufferedOutput& operator=(const BufferedOutput&) = delete;
+  ~BufferedOutput() override = default;
+
+  // The program ends as exit() ends it, and its buffer leaves.
+  void release();
+  // The program stops without flushing: what its buffer holds is lost.
+  void lose() { held_.clear(); }
+
+ protected:
+  void send(Piece piece, std::string_view bytes) override;
+
+ private:
+  Output& to_;
+  std::size_t size_;
+  std::string held_;
+};
+
+// Where a transcript that lost its end stops, and how, for the sentence of
+// [lost-output].
+struct LostEnd {
+  std::string stops;       // "after trace line 4123 of the 9999 of "b""
+  std::string since;       // "since it read "b"", "since it began"
+  std::uint64_t lost = 0;  // bytes
+  // The sizes of a buffer that leaves the output there.
+  std::vector<std::uint64_t> blocks;
+};
+
+std::string lostOutputWhy(const LostEnd& end);
+
 // Output written under a rule's rewrites.
 class RewritingOutput : public Output {
  public:

@@ -87,13 +87,17 @@ Changes changesOf(const Mistakes& mistakes) {
       rules.readWord != plain.readWord || rules.echo != plain.echo;
   changes.hashing = hash == nullptr || *hash != myHash ||
                     rules.reportHome != plain.reportHome;
-  changes.range = rules.highestBucket != plain.highestBucket;
+  changes.range = rules.highestBucket != plain.highestBucket ||
+                  rules.tableSize != plain.tableSize;
   changes.skipping = rules.skips != plain.skips;
-  changes.probing = rules.named != plain.named || rules.probe != plain.probe ||
-                    rules.startCounter != plain.startCounter ||
-                    rules.limit != plain.limit || rules.giveUp != plain.giveUp;
+  changes.probing =
+      rules.named != plain.named || rules.probe != plain.probe ||
+      rules.startCounter != plain.startCounter || rules.limit != plain.limit ||
+      rules.giveUp != plain.giveUp || rules.reportProbed != plain.reportProbed;
   changes.placing = rules.reportSlot != plain.reportSlot;
-  changes.loadFactor = loadFactor == nullptr || *loadFactor != writeLoadFactor;
+  changes.loadFactor = loadFactor == nullptr ||
+                       *loadFactor != writeLoadFactor ||
+                       rules.counted != plain.counted;
   for (const Rewrite& r : rules.rewrites) {
     changes.rewritten.push_back(r.piece);
   }
