@@ -112,7 +112,9 @@ struct Rewrite {
 
 struct Rules {
   bool (*readWord)(Input& in, std::string& myWord) = readToken;
-  std::int32_t (*tableSize)(std::int32_t M) = sizeRead;
+  // A function, not a pointer: the check takes the size that a learner's
+  // range line shows.
+  std::function<std::int32_t(std::int32_t M)> tableSize = sizeRead;
   // A function, not a pointer: the check takes a learner's own hash report
   // as the home bucket of a word.
   std::function<std::int32_t(std::string_view s, std::int32_t n)> hash = myHash;

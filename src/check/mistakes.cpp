@@ -929,14 +929,37 @@ std::int32_t primeAtLeast(std::int32_t M) {
              : static_cast<std::int32_t>(size);
 }
 
-std::string tableSizeWhy(const Scene& s, std::string_view how,
-                         std::int32_t size) {
+// How a table size stands to the size read.
+std::string sizeFrom(std::int64_t size, std::int32_t M) {
+  if (size == powerOfTwoAtLeast(M)) {
+    return "the next power of two from the size read, " + str(M);
+  }
+  if (size == primeAtLeast(M)) {
+    return "the next prime from the size read, " + str(M);
+  }
+  if (size == 2 * std::int64_t{M}) {
+    return "twice the size read, " + str(M);
+  }
+  return "not of the size read, " + str(M);
+}
+
+std::string tableSizeWhy(const Scene& s, std::int64_t size) {
   return "your program made its table of " + str(size) + " slots, " +
-         std::string(how) + " from the size read, " + str(s.M) +
-         ": its range line ends in " + str(size - 1) + " and its listing has " +
-         str(size) +
+         sizeFrom(size, s.M) + ": its range line ends in " + str(size - 1) +
+         " and its listing has " + str(size) +
          " slots; the dialogue's table has the size read, with buckets 0 to " +
          str(s.M - 1);
+}
+
+Variant tableSize(std::int32_t size) {
+  Variant v;
+  v.tags = {"table-size"};
+  v.rule = "size";
+  v.apply = [size](Rules& rules) {
+    rules.tableSize = [size](std::int32_t /*M*/) { return size; };
+  };
+  v.why = [size](const Scene& s) { return tableSizeWhy(s, size); };
+  return v;
 }
 
 // [range-size] The range line shows M.
@@ -1101,17 +1124,12 @@ std::vector<Variant> makeCatalogue() {
         return "the range line shows the size, " + str(s.M) +
                "; the buckets run from 0 to M - 1 = " + str(s.M - 1);
       }));
-  using Size = std::int32_t (*)(std::int32_t);
-  for (const auto& [size, how] :
-       {std::pair<Size, std::string_view>{powerOfTwoAtLeast,
-                                          "the next power of two"},
-        std::pair<Size, std::string_view>{primeAtLeast, "the next prime"}}) {
-    all.push_back(ruled(
-        "table-size", "size",
-        [size = size](Rules& rules) { rules.tableSize = size; },
-        [size = size, how = how](const Scene& s) {
-          return tableSizeWhy(s, how, size(s.M));
-        }));
+  for (const auto size : {powerOfTwoAtLeast, primeAtLeast}) {
+    Variant v = ruled(
+        "table-size", "size", [size](Rules& rules) { rules.tableSize = size; },
+        [size](const Scene& s) { return tableSizeWhy(s, size(s.M)); });
+    v.searched = false;  // the check takes the size from the transcript
+    all.push_back(std::move(v));
   }
   all.push_back(ruled(
       "hash-after-probes", "order",
@@ -1294,6 +1312,49 @@ std::optional<Variant> textVariant(Piece piece, std::string_view text,
       "text", "text:" + std::string(text),
       {{piece, std::string(text), std::string(yours), Rewrite::Where::first}},
       why);
+}
+
+std::vector<Variant> tableSizes(std::string_view start, std::int32_t M) {
+  std::vector<Variant> found;
+  const std::size_t range = start.find(rangeReport);
+  if (range == start.npos || M <= 0) {
+    return found;
+  }
+  std::size_t at = range + rangeReport.size();
+  std::int64_t highest = 0;
+  const std::size_t digits = at;
+  while (at < start.size() && start[at] >= '0' && start[at] <= '9' &&
+         highest <= 2 * std::int64_t{M}) {
+    highest = highest * 10 + (start[at++] - '0');
+  }
+  if (at == digits) {
+    return found;
+  }
+  // The first listing: the first line after the range line that ends in a
+  // separator. It has a comma for every slot, or one too many.
+  std::optional<std::int64_t> commas;
+  for (std::size_t line = start.find('\n', at); line != start.npos;) {
+    const std::size_t next = start.find('\n', line + 1);
+    if (next == start.npos) {
+      break;
+    }
+    std::string_view text = start.substr(line + 1, next - line - 1);
+    if (text.ends_with('\r')) {
+      text.remove_suffix(1);
+    }
+    if (text.ends_with(',') || text.ends_with(", ")) {
+      commas = std::count(text.begin(), text.end(), ',');
+      break;
+    }
+    line = next;
+  }
+  for (const std::int64_t size : {highest + 1, highest}) {
+    const bool listed = !commas || *commas == size || *commas == size + 1;
+    if (size >= 1 && size != M && size <= 2 * std::int64_t{M} && listed) {
+      found.push_back(tableSize(static_cast<std::int32_t>(size)));
+    }
+  }
+  return found;
 }
 
 Variant pastedLine(std::string_view line) {

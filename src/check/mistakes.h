@@ -38,6 +38,9 @@ struct Variant {
   std::function<void(Rules&)> apply;
   // Why it fits, in the numbers of the case.
   std::function<std::string(const Scene&)> why;
+  // Tried by the check at a difference. One that it takes from the
+  // transcript instead is there for --mistakes alone.
+  bool searched = true;
 };
 
 // Every known mistake, in the order they are named.
@@ -48,6 +51,13 @@ const std::vector<Variant>& catalogue();
 // of it.
 std::optional<Variant> textVariant(Piece piece, std::string_view text,
                                    std::string_view yours);
+
+// A table of another size than `M`, the size read, as the transcript's range
+// line shows it, with `start` the transcript's first bytes: of as many
+// slots as the range line's highest bucket and one more, or as many, where
+// its first listing, if `start` holds one that ends in a separator, has as
+// many or one more; at most twice the size read.
+std::vector<Variant> tableSizes(std::string_view start, std::int32_t M);
 
 // A line that the transcript holds before the banner, such as a shell
 // prompt copied from a terminal.

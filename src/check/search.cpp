@@ -87,8 +87,10 @@ Changes changesOf(const Mistakes& mistakes) {
       rules.readWord != plain.readWord || rules.echo != plain.echo;
   changes.hashing = hash == nullptr || *hash != myHash ||
                     rules.reportHome != plain.reportHome;
+  using Size = std::int32_t (*)(std::int32_t);
+  const Size* size = rules.tableSize.target<Size>();
   changes.range = rules.highestBucket != plain.highestBucket ||
-                  rules.tableSize != plain.tableSize;
+                  size == nullptr || *size != sizeRead;
   changes.skipping = rules.skips != plain.skips;
   changes.probing =
       rules.named != plain.named || rules.probe != plain.probe ||
@@ -526,7 +528,14 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                                            const StepFacts& facts) {
   Mistakes singles;
   for (const Variant& v : catalogue()) {
-    singles.push_back(v);
+    if (v.searched) {
+      singles.push_back(v);
+    }
+  }
+  if (!before.started) {
+    const std::vector<Variant> sized =
+        tableSizes(transcript_.view(0, 64 << 10), facts.M);
+    singles.insert(singles.end(), sized.begin(), sized.end());
   }
   if (!before.started && at < 4096) {
     const std::string_view seen = transcript_.view(0, 4096);
