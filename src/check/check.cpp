@@ -196,6 +196,8 @@ bool Check::explain(const Snapshot& before, Finding& finding,
   }
   // Each sentence is told the state before the step, which the winner then
   // took on from.
+  Dialogue after;
+  after.bucketsUsed = main_.state.bucketsUsed + 1;
   const Scene scene{main_.state,
                     facts.M,
                     before.words + 1,
@@ -204,7 +206,8 @@ bool Check::explain(const Snapshot& before, Finding& finding,
                     facts.seen.slot,
                     transcript_.view(finding.at, finding.at + 256),
                     before.inputAt,
-                    &input_};
+                    &input_,
+                    found->runner.rules.counted(after)};
   nameCauses(finding, found->sets, scene);
   main_ = std::move(found->runner);
   account_.ended = found->outcome;

@@ -736,28 +736,28 @@ Variant loadFactorVariant(const LoadFactorForm& form) {
   const std::string_view tag = form.tag;
   const Language* language = form.language;
   v.why = [text, name, tag, language](const Scene& s) {
-    const std::string yours = text(s.before.bucketsUsed + 1, s.M);
+    const std::string yours = text(s.counted, s.M);
     const std::string right = rightLoadFactor(s);
-    if (tag == "double-load-factor") {
-      return quotientOf(s) + " was divided in double precision, which prints " +
-             yours +
-             "; the dialogue divides in single precision (float), "
-             "which prints " +
-             right;
-    }
-    if (tag == "integer-load-factor") {
-      return quotientOf(s) + " was divided as whole numbers, which gives " +
-             yours +
-             "; the dialogue divides in single precision (float), "
-             "which prints " +
-             right;
+    // Where the count is the dialogue's own, the quotient is the same.
+    const std::string written =
+        str(static_cast<std::int64_t>(s.counted)) + " / " + str(s.M);
+    if (tag == "double-load-factor" || tag == "integer-load-factor") {
+      return written +
+             (tag == "double-load-factor"
+                  ? " was divided in double precision, which prints "
+                  : " was divided as whole numbers, which gives ") +
+             yours + "; the dialogue divides " +
+             (written == quotientOf(s) ? "" : quotientOf(s) + " ") +
+             "in single precision (float), which prints " + right;
     }
     const std::string dialogue =
-        "; the dialogue writes the stream's default form, " + right;
+        written == quotientOf(s)
+            ? "; the dialogue writes it in the stream's default form, " + right
+            : "; the dialogue writes " + quotientOf(s) +
+                  " in the stream's default form, " + right;
     if (language != nullptr) {
-      const std::string others =
-          alike(*language, s.before.bucketsUsed + 1, s.M);
-      return "the load factor " + quotientOf(s) + " is written as " + yours +
+      const std::string others = alike(*language, s.counted, s.M);
+      return "the load factor " + written + " is written as " + yours +
              ", the default form of " + name +
              (others.empty() ? ""
               : others.find(" and ") == std::string::npos
@@ -765,8 +765,8 @@ Variant loadFactorVariant(const LoadFactorForm& form) {
                   : " (so do " + others + ", for this value)") +
              dialogue;
     }
-    return "the load factor " + quotientOf(s) + " is written as " + yours +
-           ", in " + name + dialogue;
+    return "the load factor " + written + " is written as " + yours + ", in " +
+           name + dialogue;
   };
   return v;
 }
@@ -846,18 +846,29 @@ bool readPastSizeLine(Input& in, std::string& myWord) {
 }
 
 std::string sizeLineIgnoredWhy(const Scene& s) {
+  // The size's line, from the end of the size.
   std::string rest;
   if (s.input != nullptr) {
     Input in(*s.input);
-    in.seek(s.inputAt);
+    skipSpace(in);
+    while (in.peek() >= 0 && !isSpace(in.peek())) {
+      in.get();
+    }
     for (int c = in.get(); c >= 0 && c != '\n'; c = in.get()) {
       rest += static_cast<char>(c);
     }
   }
+  // Its first word, which the dialogue takes as word 1.
+  constexpr std::string_view blanks = " \t\r\v\f";
+  const std::size_t start = rest.find_first_not_of(blanks);
+  const std::string first =
+      start == std::string::npos
+          ? std::string()
+          : rest.substr(start, rest.find_first_of(blanks, start) - start);
   return "your program threw away the rest of the size's line, " + quote(rest) +
          ", with the words on it; the dialogue reads the words from where "
          "the size ends, and takes " +
-         quote(s.word) + " as word " + str(s.number);
+         quote(first) + " as word 1";
 }
 
 std::string lineWordsWhy(const Scene& s,
@@ -1117,6 +1128,7 @@ std::vector<Variant> makeCatalogue() {
       "size-line-ignored", "read",
       [](Rules& rules) { rules.readWord = readPastSizeLine; },
       sizeLineIgnoredWhy));
+  all.back().latent = true;
   all.push_back(ruled(
       "range-size", "range",
       [](Rules& rules) { rules.highestBucket = sizeAsHighest; },

@@ -25,6 +25,9 @@ struct Scene {
   std::string_view yours;     // the learner's line at the difference
   std::uint64_t inputAt = 0;  // where the step's reading began in INPUT
   Source* input = nullptr;
+  // The insertions that the step's load factor line counts, under the
+  // mistakes named: the dialogue's own count unless one writes it late.
+  float counted = 0;
 };
 
 // A known mistake, as the dialogue runs with it.
@@ -41,6 +44,10 @@ struct Variant {
   // Tried by the check at a difference. One that it takes from the
   // transcript instead is there for --mistakes alone.
   bool searched = true;
+  // Its rule may take the input otherwise and write the same bytes, as a
+  // size's line thrown away whose word the next line repeats: the check
+  // runs it from the start.
+  bool latent = false;
 };
 
 // Every known mistake, in the order they are named.

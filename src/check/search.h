@@ -118,6 +118,8 @@ class Search {
   bool changesStep(const Snapshot& before, const Mistakes& mistakes,
                    std::uint64_t at);
   bool ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before);
+  std::optional<Runner> fromStart(const Mistakes& mistakes,
+                                  const Snapshot& before);
 
   Source& input_;
   Transcript& transcript_;
