@@ -423,7 +423,8 @@ constexpr std::string_view usage =
     " 2  if the command line was wrong; with --check, if a file could not\n"
     "    be read\n"
     "With --grade: 0 if every case passes, 1 if any fails, 2 if the\n"
-    "program cannot be started or the cases cannot be read.\n";
+    "program cannot be started or the cases cannot be read.\n"
+    "With --tally: 1 if a report could not be read.\n";
 
 constexpr std::string_view version =
     "hashprobe " HASHPROBE_VERSION
