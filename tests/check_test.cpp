@@ -136,6 +136,7 @@ std::function<void(int)> learner(const std::string& name,
     close(fd);
     dup2(open("/dev/null", O_WRONLY), 2);
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (const std::string& word : command) {
       argv.push_back(const_cast<char*>(word.c_str()));
     }
@@ -461,7 +462,7 @@ TEST(Check, OutputLostAtTheProbeLimitStopsWhereItsBufferLastLeft) {
       {left(0, 8192), "since it began waits in a buffer of 4096 or 8192"},
       {left(read, 4096) - 1, ""},
       {left(read, 4096) - 4096, ""},
-      {end - 28 * 3, ""},
+      {end - 3 * harness::trace.size(), ""},
   };
   const Scratch scratch;
   const std::string in = scratch.file("in.txt", input);

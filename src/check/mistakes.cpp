@@ -1660,7 +1660,8 @@ std::string sizes(const std::vector<std::uint64_t>& values) {
 }
 
 std::string lostOutputWhy(const LostEnd& end) {
-  return "your transcript stops " + end.stops + ", " + str(end.lost) +
+  return "your transcript stops " + end.stops + ", " +
+         std::to_string(end.lost) +
          " bytes before the probe limit, where the dialogue stops; a "
          "program stops there whose output " +
          end.since + " waits in a buffer of " + sizes(end.blocks) +
