@@ -159,6 +159,7 @@ std::int32_t probeFreeSlot(Dialogue& d, std::int32_t bucketId,
     if (collisions == endlessProbes) {
       return endlessSlot;
     }
+    io.rules.reportProbed(d, bucketId, newBucketId, io.out);
   }
   return newBucketId;
 }
@@ -171,6 +172,13 @@ void reportHash(Output& out, std::int32_t bucketId) {
 }
 
 void reportNothing(Output& /*out*/, std::int32_t /*slot*/) {}
+
+void reportOnce(const Dialogue& /*d*/, std::int32_t /*bucketId*/,
+                std::int32_t /*newBucketId*/, Output& /*out*/) {}
+
+float insertionsCounted(const Dialogue& d) {
+  return d.bucketsUsed;
+}
 
 std::int32_t firstProbe(const Dialogue& /*d*/) {
   return 1;
@@ -204,6 +212,10 @@ std::int32_t lastBucket(std::int32_t M) {
   return M - 1;
 }
 
+std::int32_t sizeRead(std::int32_t M) {
+  return M;
+}
+
 std::int32_t probeLimitFor(std::int32_t /*M*/) {
   return probeLimit;
 }
@@ -226,7 +238,7 @@ std::optional<Outcome> startDialogue(Dialogue& d, const Sides& io) {
   if (size.M == 0) {
     return Outcome{Ending::invalidSize, size.typed};
   }
-  d.M = size.M;
+  d.M = io.rules.tableSize(size.M);
   out << rangeReport << io.rules.highestBucket(d.M) << '\n';
   out.flush(Piece::range);
   d.keys = createTable(d.M);
@@ -274,7 +286,7 @@ std::optional<Outcome> insertNextWord(Dialogue& d, const Sides& io) {
   storeWord(d, newBucketId);
   d.bucketsUsed += 1;
   printKeys(d.keys, out);
-  io.rules.loadFactor(out, d.bucketsUsed, d.M);
+  io.rules.loadFactor(out, io.rules.counted(d), d.M);
   io.onlooker.stored(d.keys, newBucketId, d.bucketsUsed);
   return std::nullopt;
 }
@@ -465,19 +477,26 @@ int dialogue(const Rules& rules, Shown shown, Color color) {
   Source source(STDIN_FILENO, "standard input", rules.echo);
   Input in(source);
   FileOutput plain(STDOUT_FILENO);
-  RewritingOutput rewriting(plain, rules.rewrites);
-  Output& out = rules.rewrites.empty() ? static_cast<Output&>(plain)
-                                       : static_cast<Output&>(rewriting);
+  BufferedOutput buffered(plain, rules.buffer);
+  Output& file = rules.buffer > 0 ? static_cast<Output&>(buffered)
+                                  : static_cast<Output&>(plain);
+  RewritingOutput rewriting(file, rules.rewrites);
+  Output& out = rules.rewrites.empty() ? file : static_cast<Output&>(rewriting);
   if (rules.echo) {
     in.echoTo(&out);
   }
-  if (shown == Shown::explained) {
-    return finish(
-        runExplainedDialogue(in, out, rules, colorFor(color, STDOUT_FILENO)),
-        out);
-  }
   Onlooker nobody;
-  return finish(runDialogue({in, out, rules, nobody}), out);
+  const Outcome outcome =
+      shown == Shown::explained
+          ? runExplainedDialogue(in, out, rules, colorFor(color, STDOUT_FILENO))
+          : runDialogue({in, out, rules, nobody});
+  // A program that stops at the probe limit without flushing loses what
+  // its buffer holds.
+  if (outcome.ending == Ending::probeLimit) {
+    buffered.lose();
+  }
+  buffered.release();
+  return finish(outcome, out);
 }
 
 // --practice [--level N] [--seed N] [INPUT].

@@ -87,13 +87,19 @@ Changes changesOf(const Mistakes& mistakes) {
       rules.readWord != plain.readWord || rules.echo != plain.echo;
   changes.hashing = hash == nullptr || *hash != myHash ||
                     rules.reportHome != plain.reportHome;
-  changes.range = rules.highestBucket != plain.highestBucket;
+  using Size = std::int32_t (*)(std::int32_t);
+  const Size* size = rules.tableSize.target<Size>();
+  changes.range = rules.highestBucket != plain.highestBucket ||
+                  size == nullptr || *size != sizeRead;
   changes.skipping = rules.skips != plain.skips;
-  changes.probing = rules.named != plain.named || rules.probe != plain.probe ||
-                    rules.startCounter != plain.startCounter ||
-                    rules.limit != plain.limit || rules.giveUp != plain.giveUp;
+  changes.probing =
+      rules.named != plain.named || rules.probe != plain.probe ||
+      rules.startCounter != plain.startCounter || rules.limit != plain.limit ||
+      rules.giveUp != plain.giveUp || rules.reportProbed != plain.reportProbed;
   changes.placing = rules.reportSlot != plain.reportSlot;
-  changes.loadFactor = loadFactor == nullptr || *loadFactor != writeLoadFactor;
+  changes.loadFactor = loadFactor == nullptr ||
+                       *loadFactor != writeLoadFactor ||
+                       rules.counted != plain.counted;
   for (const Rewrite& r : rules.rewrites) {
     changes.rewritten.push_back(r.piece);
   }
@@ -214,6 +220,18 @@ std::uint64_t Search::progress(const Snapshot& before, const Mistakes& mistakes,
     rejoins.emplace(main_, *history_.hashed);
   }
   std::uint64_t reached = whole;
+  if (auto replayed = fromStart(mistakes, before)) {
+    std::swap(main_.rules, rules);
+    const StepResult r = step(*replayed, transcript_, nullptr, nullptr, nobody);
+    if (r.diverged) {
+      return r.at;
+    }
+    if (r.outcome && r.outcome->ending == Ending::inputEnded &&
+        !endsCredibly(*replayed, transcript_, before.at)) {
+      return replayed->at;
+    }
+    return whole;
+  }
   try {
     const StepResult r =
         step(main_, transcript_, nullptr, nullptr,
@@ -291,6 +309,47 @@ bool Search::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
              std::string_view(mistaken).substr(0, n);
 }
 
+// The dialogue under the mistakes as well, run from the start to where the
+// step begins, where one of them takes the input otherwise without showing
+// at once: there the learner's program stands elsewhere in its input than
+// the dialogue does. Up to the first difference that no mistake explained,
+// the transcript is the dialogue's under the rules adopted so far, so the
+// run must write as many bytes up to the step. Nothing where none of the
+// mistakes is such, the step is past the first few words, or the run does
+// not reach it.
+std::optional<Runner> Search::fromStart(const Mistakes& mistakes,
+                                        const Snapshot& before) {
+  constexpr std::int64_t most = 16;  // words to run again
+  if (!before.started || before.words == 0 ||
+      before.words > std::min(most, history_.replayable) ||
+      std::none_of(mistakes.begin(), mistakes.end(),
+                   [](const Variant& v) { return v.latent; })) {
+    return std::nullopt;
+  }
+  Runner r(input_);
+  r.rules = main_.rules;
+  r.adopted = main_.adopted;
+  for (const Variant& v : mistakes) {
+    v.apply(r.rules);
+    r.adopted.push_back(v);
+  }
+  std::uint64_t written = 0;
+  while (!r.started || r.words < before.words) {
+    const auto [pieces, ended] = advance(r);
+    for (const auto& [piece, text] : pieces) {
+      written += text.size();
+    }
+    if (ended) {
+      return std::nullopt;
+    }
+  }
+  if (written != before.at) {
+    return std::nullopt;
+  }
+  r.at = before.at;
+  return r;
+}
+
 namespace {
 
 // The bytes of the pieces written to it, as the rules rewrite them.
@@ -327,7 +386,9 @@ bool Search::againstEvidence(const Mistakes& mistakes) const {
     if (e.piece == Piece::hash && changes.hashing) {
       rules.reportHome(out, rules.hash(e.word, e.M));
     } else if (e.piece == Piece::loadFactor && changes.loadFactor) {
-      rules.loadFactor(out, e.bucketsUsed, e.M);
+      Dialogue counted;
+      counted.bucketsUsed = e.bucketsUsed;
+      rules.loadFactor(out, rules.counted(counted), e.M);
     } else {
       continue;
     }
@@ -561,6 +622,11 @@ struct Search::Tries {
   std::vector<std::pair<std::uint64_t, Mistakes>> tried;  // past the difference
   std::vector<Mistakes> passed;   // through the whole step
   std::vector<Mistakes> stopped;  // at the difference itself
+  // Earlier, but in the piece that holds the difference: a load factor
+  // counted late parts from "0.0" at its "0", where the form of Java's
+  // float, beside it, writes the rest.
+  std::vector<std::pair<std::uint64_t, Mistakes>> early;
+  std::uint64_t piece = whole;  // where that piece begins
 };
 
 // Tries the mistakes on the step, where they can be adopted and change a
@@ -581,6 +647,8 @@ void Search::attempt(const Snapshot& before, std::uint64_t at,
     tries.tried.emplace_back(reached, mistakes);
   } else if (reached == at && mistakes.size() == 1) {
     tries.stopped.push_back(mistakes);
+  } else if (reached >= tries.piece && mistakes.size() == 1) {
+    tries.early.emplace_back(reached, mistakes);
   }
 }
 
@@ -593,6 +661,11 @@ std::vector<Search::Racer> Search::raced(const Snapshot& before,
   std::vector<Racer> racers;
   for (const Mistakes& set : sets) {
     Mistakes mistakes = set;
+    if (auto replayed = fromStart(mistakes, before)) {
+      racers.push_back(
+          {std::move(*replayed), std::move(mistakes), false, false, 0, {}, {}});
+      continue;
+    }
     Runner r(input_);
     r.rules = main_.rules;
     r.adopted = main_.adopted;
@@ -628,10 +701,16 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                                            const StepFacts& facts) {
   Mistakes singles;
   for (const Variant& v : catalogue()) {
-    if (std::find(history_.withdrawn.begin(), history_.withdrawn.end(),
+    if (v.searched &&
+        std::find(history_.withdrawn.begin(), history_.withdrawn.end(),
                   identity(v)) == history_.withdrawn.end()) {
       singles.push_back(v);
     }
+  }
+  if (!before.started) {
+    const std::vector<Variant> sized =
+        tableSizes(transcript_.view(0, 64 << 10), facts.M);
+    singles.insert(singles.end(), sized.begin(), sized.end());
   }
   if (!before.started && at < 4096) {
     const std::string_view seen = transcript_.view(0, 4096);
@@ -645,6 +724,9 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
   // mistake fits; then pairs and triples, grown from those that got
   // furthest.
   Tries tries;
+  if (const auto holding = pieceAt(pieces, at)) {
+    tries.piece = holding->at;
+  }
   // The kinds of piece that the step wrote up to the difference.
   std::vector<Piece> kinds;
   kinds.reserve(pieces.size());
@@ -683,6 +765,8 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
           tries.tried.emplace_back(at, m);
         }
       }
+      tries.tried.insert(tries.tried.end(), tries.early.begin(),
+                         tries.early.end());
     }
     if (size >= 3 || tries.tried.empty()) {
       return std::nullopt;
@@ -690,6 +774,14 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
     std::stable_sort(
         tries.tried.begin(), tries.tried.end(),
         [](const auto& a, const auto& b) { return a.first > b.first; });
+    // Known mistakes grow first, however far a near miss of a fixed text
+    // got: that is named only where none of them fits.
+    std::stable_partition(
+        tries.tried.begin(), tries.tried.end(), [](const auto& t) {
+          return std::none_of(
+              t.second.begin(), t.second.end(),
+              [](const Variant& v) { return v.tags[0] == "text"; });
+        });
     std::vector<std::pair<std::uint64_t, Mistakes>> bases;
     for (const auto& t : tries.tried) {
       if (t.second.size() == size && bases.size() < grown) {

@@ -138,6 +138,8 @@ class Search {
   bool changesStep(const Snapshot& before, const Mistakes& mistakes,
                    std::uint64_t at);
   bool ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before);
+  std::optional<Runner> fromStart(const Mistakes& mistakes,
+                                  const Snapshot& before);
   bool againstEvidence(const Mistakes& mistakes) const;
 
   Source& input_;

@@ -309,8 +309,13 @@ void Session::answerAsVariants(std::vector<Question>& questions,
       auto& differed = differed_[i][static_cast<std::size_t>(q.kind)];
       if (answer && !differed && !same(q, *answer, q.right)) {
         differed = true;
-        const Scene scene{d_,   d_.M,    number_, q.word,  home,
-                          slot, *answer, at_,     &source_};
+        // The load factor line counts the insertion, as the variant's
+        // rules count it.
+        Dialogue after = d_;
+        after.bucketsUsed += 1;
+        const Scene scene{
+            d_,   d_.M,    number_, q.word,   home,
+            slot, *answer, at_,     &source_, corrected_[i].counted(after)};
         q.why[i] = all[i].why(scene);
       }
     }
