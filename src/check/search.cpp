@@ -224,7 +224,8 @@ std::uint64_t Search::progress(const Snapshot& before, const Mistakes& mistakes,
     std::swap(main_.rules, rules);
     const StepResult r = step(*replayed, transcript_, nullptr, nullptr, nobody);
     if (r.diverged) {
-      return r.at;
+      restore(*replayed, before);
+      return lostAt(*replayed, before, r.at) ? whole : r.at;
     }
     if (r.outcome && r.outcome->ending == Ending::inputEnded &&
         !endsCredibly(*replayed, transcript_, before.at)) {
@@ -238,6 +239,10 @@ std::uint64_t Search::progress(const Snapshot& before, const Mistakes& mistakes,
              rejoins ? static_cast<Onlooker&>(*rejoins) : nobody);
     if (r.diverged) {
       reached = r.at;
+      restore(main_, before);
+      if (lostAt(main_, before, r.at)) {
+        reached = whole;
+      }
     } else if (r.outcome && r.outcome->ending == Ending::inputEnded &&
                !endsCredibly(main_, transcript_, before.at)) {
       reached = main_.at;
@@ -307,6 +312,13 @@ bool Search::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
   return std::string_view(plain).substr(0, mistaken.size()) != mistaken &&
          std::string_view(history_.slip->bytes).substr(0, n) !=
              std::string_view(mistaken).substr(0, n);
+}
+
+// Whether the transcript ends at `at`, in the runner's step that began at
+// `before`, where a program stops that loses its output at the probe limit.
+bool Search::lostAt(Runner& r, const Snapshot& before, std::uint64_t at) {
+  return transcript_.at(at) < 0 && !transcript_.stalled() &&
+         lostEnd(r, transcript_, before, at).has_value();
 }
 
 // The dialogue under the mistakes as well, run from the start to where the
@@ -463,7 +475,11 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
                     : result.diverged ? result.at
                                       : r.at;
       restore(r, before);
-      if (contradicted(r, next->reach, base, tried)) {
+      if (result.diverged && !next->weakFrom && lostAt(r, before, result.at)) {
+        // It stops as one whose output was lost at the probe limit: that
+        // is the check's to name, from the step before.
+        next->reach = std::numeric_limits<std::uint64_t>::max();
+      } else if (contradicted(r, next->reach, base, tried)) {
         next->reach = 0;
       }
     } else if (result.outcome) {

@@ -140,6 +140,7 @@ class Search {
   bool ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before);
   std::optional<Runner> fromStart(const Mistakes& mistakes,
                                   const Snapshot& before);
+  bool lostAt(Runner& r, const Snapshot& before, std::uint64_t at);
   bool againstEvidence(const Mistakes& mistakes) const;
 
   Source& input_;
