@@ -141,6 +141,7 @@ class Search {
   std::optional<Runner> fromStart(const Mistakes& mistakes,
                                   const Snapshot& before);
   bool lostAt(Runner& r, const Snapshot& before, std::uint64_t at);
+  bool endsPlainly(const Runner& r);
   bool againstEvidence(const Mistakes& mistakes) const;
 
   Source& input_;
