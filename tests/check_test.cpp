@@ -491,6 +491,35 @@ TEST(Check, OutputLostAtTheProbeLimitStopsWhereItsBufferLastLeft) {
     }
     EXPECT_EQ(r.status, 1);
   }
+  // Beside a mistake of the probes, the output lost is still the end of
+  // the step, not a sign of some other mistake that ends it sooner.
+  const std::string probes = "2\tc\nextraordinarily\tCat\n";
+  const Result both = run(
+      "",
+      {"--check", scratch.file("in.txt", probes),
+       scratch.file("mine.txt", run(probes, {"--mistakes",
+                                             "collision-per-probe,lost-output"})
+                                    .out)});
+  const std::vector<std::string> bothLines = linesOf(both.out);
+  ASSERT_GE(bothLines.size(), 2U) << both.out;
+  EXPECT_EQ(bothLines[bothLines.size() - 2],
+            "2 mistakes: [collision-per-probe] (from 15:1) and [lost-output] "
+            "(from 19942:3); with them the reference writes your transcript "
+            "byte for byte.");
+  // A buffer that is exactly full when the program stops is lost whole:
+  // a full buffer leaves only when the next byte comes. The two words'
+  // lengths make the last step 70 blocks of 4096 bytes long.
+  const std::string full = "1\nv\n" + std::string(2597, 'w') + "\n";
+  const std::string fullStep = run(full).out;
+  ASSERT_EQ((fullStep.size() - (fullStep.rfind(prompt) + prompt.size())) % 4096,
+            0U);
+  const Result whole = run(
+      "",
+      {"--check", scratch.file("in.txt", full),
+       scratch.file("mine.txt", run(full, {"--mistakes", "lost-output"}).out)});
+  EXPECT_NE(whole.out.find(", 4096 bytes before the probe limit"),
+            std::string::npos)
+      << whole.out;
   // Where the dialogue goes on after the word, no program stopped there.
   const std::string more = "2\ncat dog\n";
   const std::string going = run(more).out;

@@ -84,7 +84,6 @@ class Check {
   void remember(const Snapshot& before, std::uint64_t at,
                 const std::vector<PieceAt>& pieces, const StepFacts& facts);
   bool trimmed(const Snapshot& before, std::uint64_t at);
-  std::optional<LostEnd> lostEnd(const Snapshot& before, std::uint64_t at);
 
   Source& input_;
   Transcript& transcript_;
@@ -196,7 +195,7 @@ std::pair<Styled, int> Check::run() {
     f.sentence = sentenceOf(before, r.at,
                             r.ended ? std::vector<PieceAt>{} : pieces, facts);
     if (transcript_.at(r.at) < 0 && !transcript_.stalled()) {
-      if (const auto lost = lostEnd(before, r.at)) {
+      if (const auto lost = lostEnd(main_, transcript_, before, r.at)) {
         f.causes.push_back({"lost-output", lostOutputWhy(*lost)});
         f.choices = {{"lost-output"}};
         account_.findings.push_back(std::move(f));
@@ -639,116 +638,6 @@ bool Check::trimmed(const Snapshot& before, std::uint64_t at) {
     restore(main_, before);
   }
   return ends;
-}
-
-// Where the transcript, which ends at `at` in the step that began at
-// `before`, stops as a program stops that ends at the probe limit without
-// flushing its output: one whose output leaves its buffer, of 4096 or 8192
-// bytes, only when the buffer is full, from the last point where it was
-// flushed on: its start, the read of the last word, or that word's hash or
-// collision report, written with endl. Such a program wrote, from there, the
-// whole blocks of what the dialogue writes up to the probe limit but for
-// the last, which was lost.
-std::optional<LostEnd> Check::lostEnd(const Snapshot& before,
-                                      std::uint64_t at) {
-  // The pieces as they end, where the dialogue ends, a buffer past `at` at
-  // most.
-  class Ledger : public Output {
-   public:
-    Ledger(const Rules& rules, std::uint64_t from, std::uint64_t most)
-        : end(from), rules_(rules), most_(most) {}
-
-    struct Ends {
-      Piece piece;
-      std::uint64_t at;
-    };
-    std::uint64_t end;
-    std::vector<Ends> ends;
-
-   protected:
-    void send(Piece piece, std::string_view bytes) override {
-      end += rewrites(rules_.rewrites, piece)
-                 ? rewritten(rules_.rewrites, piece, bytes).size()
-                 : bytes.size();
-      if (end > most_) {
-        throw Diverged{};
-      }
-      ends.push_back({piece, end});
-    }
-
-   private:
-    const Rules& rules_;
-    std::uint64_t most_;
-  };
-  constexpr std::uint64_t blocks[] = {4096, 8192};
-  Ledger out(main_.rules, before.at, at + blocks[1]);
-  Onlooker nobody;
-  std::optional<Outcome> outcome;
-  try {
-    while (!outcome) {
-      outcome = takeStepInto(main_, out, main_.rules, nobody);
-    }
-  } catch (const Diverged&) {
-  }
-  const std::string word = main_.state.myWord;
-  restore(main_, before);
-  if (!outcome || outcome->ending != Ending::probeLimit) {
-    return std::nullopt;
-  }
-  const std::uint64_t end = out.end;
-  // Where the program last flushed its output, and the trace lines up to
-  // where the transcript stops.
-  struct Flushed {
-    std::uint64_t at;
-    std::string since;
-  };
-  std::vector<Flushed> flushed = {{0, "since it began"}};
-  std::int64_t traces = 0;
-  bool inTrace = false;
-  std::uint64_t from = before.at;
-  for (const auto& [piece, pieceEnd] : out.ends) {
-    if (pieceEnd <= at) {
-      if (piece == Piece::header || piece == Piece::prompt) {
-        flushed.push_back({pieceEnd, "since it read " + quote(word)});
-      } else if (piece == Piece::hash) {
-        flushed.push_back({pieceEnd, "since its hash report"});
-      } else if (piece == Piece::collision) {
-        flushed.push_back({pieceEnd, "since its collision report"});
-      }
-    }
-    if (piece == Piece::trace && from < at) {
-      ++traces;
-      inTrace = at < pieceEnd;
-    }
-    from = pieceEnd;
-  }
-  for (auto f = flushed.rbegin(); f != flushed.rend(); ++f) {
-    LostEnd lost;
-    for (const std::uint64_t block : blocks) {
-      // A buffer that is full leaves when the next byte comes: the last
-      // block, whole or not, is lost.
-      if (end > f->at && at == f->at + (end - f->at - 1) / block * block) {
-        lost.blocks.push_back(block);
-      }
-    }
-    if (lost.blocks.empty()) {
-      continue;
-    }
-    lost.since = f->since;
-    lost.lost = end - at;
-    const auto [line, column] = transcript_.position(at);
-    lost.stops =
-        "at " + std::to_string(line) + ":" + std::to_string(column) + ", ";
-    if (traces == 0) {
-      lost.stops += "before the trace lines of " + quote(word);
-    } else {
-      lost.stops += (inTrace ? "inside trace line " : "after trace line ") +
-                    std::to_string(traces) + " of the " +
-                    std::to_string(probeLimit - 1) + " of " + quote(word);
-    }
-    return lost;
-  }
-  return std::nullopt;
 }
 
 }  // namespace

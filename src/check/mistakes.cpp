@@ -918,10 +918,8 @@ std::int32_t powerOfTwoAtLeast(std::int32_t M) {
              : static_cast<std::int32_t>(size);
 }
 
+// Whether n, at least 2, is a prime.
 bool isPrime(std::int64_t n) {
-  if (n < 2) {
-    return false;
-  }
   for (std::int64_t d = 2; d * d <= n; ++d) {
     if (n % d == 0) {
       return false;
@@ -931,7 +929,7 @@ bool isPrime(std::int64_t n) {
 }
 
 std::int32_t primeAtLeast(std::int32_t M) {
-  std::int64_t size = M;
+  std::int64_t size = std::max<std::int64_t>(M, 2);
   while (!isPrime(size)) {
     ++size;
   }
@@ -1136,13 +1134,12 @@ std::vector<Variant> makeCatalogue() {
         return "the range line shows the size, " + str(s.M) +
                "; the buckets run from 0 to M - 1 = " + str(s.M - 1);
       }));
-  for (const auto size : {powerOfTwoAtLeast, primeAtLeast}) {
-    Variant v = ruled(
-        "table-size", "size", [size](Rules& rules) { rules.tableSize = size; },
-        [size](const Scene& s) { return tableSizeWhy(s, size(s.M)); });
-    v.searched = false;  // the check takes the size from the transcript
-    all.push_back(std::move(v));
-  }
+  // The check takes the size from the transcript.
+  all.push_back(ruled(
+      "table-size", "size",
+      [](Rules& rules) { rules.tableSize = powerOfTwoAtLeast; },
+      [](const Scene& s) { return tableSizeWhy(s, powerOfTwoAtLeast(s.M)); }));
+  all.back().searched = false;
   all.push_back(ruled(
       "hash-after-probes", "order",
       [](Rules& rules) {

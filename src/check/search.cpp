@@ -187,6 +187,9 @@ struct Search::Racer {
   std::optional<std::uint64_t> weakFrom;
   std::size_t steps = 0;   // taken whole
   bool confirmed = false;  // a later step shows the mistakes' rules
+  // Run from the start: where it runs out of input before the dialogue
+  // does, the transcript must end there too.
+  bool replayed = false;
 };
 
 namespace {
@@ -224,10 +227,11 @@ std::uint64_t Search::progress(const Snapshot& before, const Mistakes& mistakes,
     std::swap(main_.rules, rules);
     const StepResult r = step(*replayed, transcript_, nullptr, nullptr, nobody);
     if (r.diverged) {
-      return r.at;
+      restore(*replayed, before);
+      return lostAt(*replayed, before, r.at) ? whole : r.at;
     }
     if (r.outcome && r.outcome->ending == Ending::inputEnded &&
-        !endsCredibly(*replayed, transcript_, before.at)) {
+        !endsPlainly(*replayed)) {
       return replayed->at;
     }
     return whole;
@@ -238,6 +242,10 @@ std::uint64_t Search::progress(const Snapshot& before, const Mistakes& mistakes,
              rejoins ? static_cast<Onlooker&>(*rejoins) : nobody);
     if (r.diverged) {
       reached = r.at;
+      restore(main_, before);
+      if (lostAt(main_, before, r.at)) {
+        reached = whole;
+      }
     } else if (r.outcome && r.outcome->ending == Ending::inputEnded &&
                !endsCredibly(main_, transcript_, before.at)) {
       reached = main_.at;
@@ -307,6 +315,21 @@ bool Search::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
   return std::string_view(plain).substr(0, mistaken.size()) != mistaken &&
          std::string_view(history_.slip->bytes).substr(0, n) !=
              std::string_view(mistaken).substr(0, n);
+}
+
+// Whether the transcript ends where the runner's input ended, or with a
+// line break there: a program that took its input otherwise and ran out of
+// it sooner than the dialogue is not credited with what follows.
+bool Search::endsPlainly(const Runner& r) {
+  const std::string_view rest = transcript_.view(r.at, r.at + 2);
+  return rest.empty() || (rest == "\n" && transcript_.at(r.at + 1) < 0);
+}
+
+// Whether the transcript ends at `at`, in the runner's step that began at
+// `before`, where a program stops that loses its output at the probe limit.
+bool Search::lostAt(Runner& r, const Snapshot& before, std::uint64_t at) {
+  return transcript_.at(at) < 0 && !transcript_.stalled() &&
+         lostEnd(r, transcript_, before, at).has_value();
 }
 
 // The dialogue under the mistakes as well, run from the start to where the
@@ -454,16 +477,21 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
     }
     Onlooker nobody;
     const StepResult result = step(r, transcript_, nullptr, nullptr, nobody);
-    const bool credible = !result.outcome ||
-                          result.outcome->ending != Ending::inputEnded ||
-                          endsCredibly(r, transcript_, before.at);
+    const bool credible =
+        !result.outcome || result.outcome->ending != Ending::inputEnded ||
+        (next->replayed ? endsPlainly(r)
+                        : endsCredibly(r, transcript_, before.at));
     if (result.diverged || !credible) {
       next->done = true;
       next->reach = next->weakFrom    ? *next->weakFrom
                     : result.diverged ? result.at
                                       : r.at;
       restore(r, before);
-      if (contradicted(r, next->reach, base, tried)) {
+      if (result.diverged && !next->weakFrom && lostAt(r, before, result.at)) {
+        // It stops as one whose output was lost at the probe limit: that
+        // is the check's to name, from the step before.
+        next->reach = std::numeric_limits<std::uint64_t>::max();
+      } else if (contradicted(r, next->reach, base, tried)) {
         next->reach = 0;
       }
     } else if (result.outcome) {
@@ -662,8 +690,16 @@ std::vector<Search::Racer> Search::raced(const Snapshot& before,
   for (const Mistakes& set : sets) {
     Mistakes mistakes = set;
     if (auto replayed = fromStart(mistakes, before)) {
-      racers.push_back(
-          {std::move(*replayed), std::move(mistakes), false, false, 0, {}, {}});
+      racers.push_back({std::move(*replayed),
+                        std::move(mistakes),
+                        false,
+                        false,
+                        0,
+                        {},
+                        {},
+                        0,
+                        false,
+                        true});
       continue;
     }
     Runner r(input_);
