@@ -406,7 +406,6 @@ Run Running::finish() {
   }
   thread_.join();
   endTree(0, sweeping);
-  caseRunning(0);
   return pump_->run();
 }
 
