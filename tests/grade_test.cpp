@@ -168,8 +168,8 @@ TEST(Grade, LearnersFailTheCasesThatShowTheirMistakes) {
        {"FAIL  size-13: [lower-cased]", "FAIL  probe-chain: [lower-cased]"}},
       {"learner_code_points",
        {"FAIL  utf8-10: [code-points]", "FAIL  utf8-64: [code-points]",
-        "FAIL  raw-bytes-10: [unsigned-bytes] or [wide-fold] and no known "
-        "mistake explains 2 differences, the first at 8:53"}},
+        "FAIL  raw-bytes-10: no known mistake explains 3 differences, the "
+        "first at 8:53"}},
       {"learner_wide_fold", {"FAIL  long-words: [wide-fold]"}},
       {"learner_skipped_duplicates",
        {"FAIL  example: [skipped-duplicates]",
@@ -232,6 +232,9 @@ TEST(Grade, AFailureIsReportedWithItsEndingErrorAndInput) {
             "  reference: a, \\nTable load factor = 1\\n\n"
             "  yours:     a, \\n<end>\n"
             "                  ^\n"
+            "  your transcript stops before the load factor line of word 1; "
+            "the dialogue goes on with its load factor, 1 / 1 in single "
+            "precision with 6 significant digits: 1\n"
             "no known mistake explains this difference\n"
             "1 difference that no known mistake explains (at 6:1).\n"
             "ending: killed by signal 11 (Segmentation fault) after writing 5 "
