@@ -541,8 +541,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> graded = {
     {"three-mistakes", {learners / "learner_three_mistakes"}},
     {"code-points", {learners / "learner_code_points"}},
     {"misbehaving",
-     {"--cases", (reports / "cases").string(), misbehaving, "exit3",
-      HASHPROBE_BINARY, "9"}}};
+     {"--cases", (reports / "cases").string(), misbehaving, "fpe",
+      HASHPROBE_BINARY, "2"}}};
 
 class Reports : public testing::TestWithParam<std::size_t> {};
 
