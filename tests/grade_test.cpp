@@ -315,6 +315,14 @@ const std::vector<Ending> endings = {
      "sets; stopped after writing 0 lines",
      {"--memory", "64M"}},
     {"hog", "0", "10\ncat\n", true, "PASS  one", {"--memory", "0"}},
+    // The memory of every process the program started counts.
+    {"hog",
+     "1",
+     "10\ncat\n",
+     false,
+     "ending: used more than 64 MiB of memory, the limit that --memory "
+     "sets; stopped after writing *",
+     {"--memory", "64M"}},
     {"hang", "100", "1\na\nb\n", false,
      "FAIL  one: no output for * s after line 100: is it waiting for "
      "input?"},
@@ -327,6 +335,8 @@ const std::vector<Ending> endings = {
     {"flood", "4", "10\ncat\nact\n", false,
      "ending: still writing on standard error after 2 s (* MiB), with no "
      "output for * s after line 4"},
+    {"flood", "4", "10\ncat\nact\n", false,
+     "standard error (* bytes, the first 4 KiB shown):"},
     {"close",
      "4",
      "1\na\nb\n",
@@ -531,8 +541,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> graded = {
     {"three-mistakes", {learners / "learner_three_mistakes"}},
     {"code-points", {learners / "learner_code_points"}},
     {"misbehaving",
-     {"--cases", (reports / "cases").string(), misbehaving, "exit3",
-      HASHPROBE_BINARY, "9"}}};
+     {"--cases", (reports / "cases").string(), misbehaving, "fpe",
+      HASHPROBE_BINARY, "2"}}};
 
 class Reports : public testing::TestWithParam<std::size_t> {};
 
