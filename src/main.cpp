@@ -344,7 +344,7 @@ constexpr std::string_view usage =
     "  or:  hashprobe --mistakes TAG[,TAG]... [--explain]\n"
     "  or:  hashprobe --explain=html < INPUT > PAGE.html\n"
     "  or:  hashprobe --grade [OPTION]... PROGRAM [ARG]...\n"
-    "  or:  hashprobe --write-cases DIR\n"
+    "  or:  hashprobe --write-cases DIR [--force]\n"
     "  or:  hashprobe --practice [--level N] [--seed N] [INPUT]\n"
     "  or:  hashprobe --tally [--format=FORMAT] REPORT.json...\n"
     "Practise hash tables with open addressing. Asks for a table size, then\n"
@@ -375,11 +375,16 @@ constexpr std::string_view usage =
     "                 with --grade, report as text (the default), json\n"
     "                 (Gradescope's results.json), junit, tap or html\n"
     "      --memory BYTES\n"
-    "                 with --grade, the program's address-space limit,\n"
-    "                 with K, M or G for KiB, MiB or GiB (default 1G; 0\n"
-    "                 for none)\n"
+    "                 with --grade, the memory that PROGRAM and what it\n"
+    "                 starts may hold at once, with K, M or G for KiB, MiB\n"
+    "                 or GiB: at least 16M (default 1G; 0 for no limit)\n"
+    "      --env NAME[=VALUE]\n"
+    "                 with --grade, pass PROGRAM the variable NAME as it is\n"
+    "                 set here, or set to VALUE; PROGRAM gets only PATH,\n"
+    "                 HOME, LANG and TERM otherwise\n"
     "      --write-cases DIR\n"
     "                 write the built-in cases into DIR as NAME.in files\n"
+    "      --force    with --write-cases, replace the files already there\n"
     "      --tally REPORT.json...\n"
     "                 read the --grade --format=json reports of a class\n"
     "                 and tell, for each mistake, which submissions show\n"
@@ -425,7 +430,8 @@ constexpr std::string_view usage =
     " 2  if the command line was wrong; with --check, if a file could not\n"
     "    be read\n"
     "With --grade: 0 if every case passes, 1 if any fails, 2 if the\n"
-    "program cannot be started or the cases cannot be read.\n";
+    "program cannot be started or the cases cannot be read.\n"
+    "With --tally: 1 if a report could not be read.\n";
 
 constexpr std::string_view version =
     "hashprobe " HASHPROBE_VERSION
@@ -528,6 +534,9 @@ int run(const std::vector<std::string_view>& args) {
   std::optional<std::string_view> cases;
   std::optional<std::string_view> memory;
   std::optional<std::string_view> writeTo;
+  std::optional<std::string_view> env;
+  std::vector<std::string> envs;
+  bool force = false;
   std::optional<std::string_view> level;
   std::optional<std::string_view> seed;
   std::vector<std::string_view> operands;
@@ -583,6 +592,14 @@ int run(const std::vector<std::string_view>& args) {
                             "': give auto, always or never");
         }
         color = *when;
+      } else if (arg == "--force") {
+        force = true;
+      } else if (valued("--env", env)) {
+        if (env->empty() || env->front() == '=') {
+          return usageError("invalid --env '" + visible(*env) +
+                            "': give NAME or NAME=VALUE");
+        }
+        envs.emplace_back(*env);
       } else if (!valued("--timeout", timeout) &&
                  !valued("--mistakes", mistakes) &&
                  !valued("--format", format) && !valued("--cases", cases) &&
@@ -640,10 +657,13 @@ int run(const std::vector<std::string_view>& args) {
   }
   for (const auto& [given, name] :
        {std::pair{&format, "--format"}, std::pair{&cases, "--cases"},
-        std::pair{&memory, "--memory"}}) {
+        std::pair{&memory, "--memory"}, std::pair{&env, "--env"}}) {
     if (*given && !grading) {
       return usageError(std::string(name) + " goes with --grade");
     }
+  }
+  if (force && !writeTo) {
+    return usageError("--force goes with --write-cases");
   }
   if (writeTo) {
     if (check || explain || mistakes || !operands.empty()) {
@@ -652,7 +672,7 @@ int run(const std::vector<std::string_view>& args) {
               ? std::string("--write-cases cannot be used with other options")
               : "extra operand '" + std::string(operands[0]) + "'");
     }
-    writeCases(*writeTo);
+    writeCases(*writeTo, force);
     return EXIT_SUCCESS;
   }
   if (grading) {
@@ -673,6 +693,12 @@ int run(const std::vector<std::string_view>& args) {
                         "': give a number of bytes, with K, M or G if you "
                         "like, or 0 for no limit");
     }
+    if (options.memory != 0 && options.memory < smallestMemory) {
+      return usageError("invalid --memory '" + visible(*memory) +
+                        "': a program needs at least 16M; give more, or 0 "
+                        "for no limit");
+    }
+    options.env = std::move(envs);
     if (cases) {
       options.cases = std::string(*cases);
     }

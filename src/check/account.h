@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/check.h"
 #include "check/match.h"
 #include "check/mistakes.h"
 #include "check/transcript.h"
@@ -33,11 +34,15 @@ struct Finding {
   Styled refShown;
   Styled yoursShown;
   std::size_t caret = 0;
+  // What the learner's line shows against the dialogue's working there.
+  std::string sentence;
   std::vector<Cause> causes;
   // The sets of mistakes that fit equally well: one, or several when this
   // input does not tell them apart.
   std::vector<std::vector<std::string>> choices;
   bool undecided = false;
+  // An input that tells the choices apart, where the search found one.
+  std::optional<Question> question;
   bool stalled = false;  // the transcript stopped coming
   std::vector<std::string> notes;
 };

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/deadline.h"
 #include "check/mistakes.h"
 #include "check/transcript.h"
 #include "dialogue.h"
@@ -40,7 +41,8 @@ class Matcher : public Output {
       : transcript_(transcript),
         runner_(runner),
         after_(after),
-        pieces_(pieces) {}
+        pieces_(pieces),
+        cursor_(runner.plan) {}
 
   bool diverged() const { return diverged_; }
   std::uint64_t divergedAt() const { return divergedAt_; }
@@ -52,6 +54,9 @@ class Matcher : public Output {
       keep("...\n");
       return;
     }
+    if (pickUp(Piece::message)) {
+      return;
+    }
     // A line of the program's own, of at most 200 bytes, that holds the
     // words.
     const std::uint64_t from = runner_.at;
@@ -60,6 +65,7 @@ class Matcher : public Output {
     if (lineBreak == seen.npos || lineBreak > 200 ||
         seen.substr(0, lineBreak).find(words) == std::string_view::npos ||
         knownLine(seen.substr(0, lineBreak + 1))) {
+      record(Piece::message, 0);
       divergeAt(from);
       keep(std::string(words) + "\n");
       return;
@@ -72,6 +78,9 @@ class Matcher : public Output {
 
  protected:
   void send(Piece piece, std::string_view bytes) override {
+    if (!diverged_ && pickUp(piece)) {
+      return;
+    }
     const auto& rules = runner_.rules.rewrites;
     if (rewrites(rules, piece)) {
       // A large piece that parts from the transcript early, as a listing
@@ -127,6 +136,16 @@ class Matcher : public Output {
     keep(text.substr(same));
   }
 
+  // Where the plan picks up before the piece, the learner's own bytes
+  // stand there; gives whether the piece is dropped.
+  bool pickUp(Piece piece) {
+    const PlanCursor::Turn turn = cursor_.next(piece, runner_.at);
+    if (turn.pickUp != nullptr) {
+      record(turn.pickUp->piece, turn.pickUp->to - turn.pickUp->from);
+    }
+    return turn.dropped;
+  }
+
   void record(Piece piece, std::uint64_t size) {
     if (pieces_ != nullptr) {
       pieces_->push_back({piece, runner_.at, size});
@@ -154,6 +173,7 @@ class Matcher : public Output {
   Runner& runner_;
   std::string* after_;
   std::vector<PieceAt>* pieces_;
+  PlanCursor cursor_;
   bool diverged_ = false;
   std::uint64_t divergedAt_ = 0;
   std::optional<std::uint64_t> freeLineAt_;
@@ -166,6 +186,10 @@ struct Facts : Onlooker {
   void hashed(const Table& /*keys*/, std::string_view /*myWord*/,
               std::int32_t bucketId) override {
     seen.home = bucketId;
+  }
+  void probed(const Table& /*keys*/, std::int32_t /*collisions*/,
+              std::int32_t /*offset*/, std::int32_t newBucketId) override {
+    seen.probes.push_back(newBucketId);
   }
   void stored(const Table& /*keys*/, std::int32_t slot,
               float /*bucketsUsed*/) override {
@@ -202,35 +226,131 @@ class Tally : public Output {
   }
 };
 
-// The pieces of a step as some rules write them, up to a number of bytes.
+// The pieces of a step as some rules write them, up to a number of bytes,
+// and its plan follows them from `at` on.
 class Capture : public Output {
  public:
-  Capture(const Rules& rules, std::uint64_t most)
-      : rules_(rules), most_(most) {}
+  Capture(const Rules& rules, std::uint64_t most,
+          const std::vector<PickUp>& plan, std::uint64_t at)
+      : rules_(rules), most_(most), cursor_(plan), at_(at) {}
 
   std::vector<std::pair<Piece, std::string>> pieces;
 
  protected:
   void send(Piece piece, std::string_view bytes) override {
+    const PlanCursor::Turn turn = cursor_.next(piece, at_);
+    if (turn.pickUp != nullptr) {
+      const std::uint64_t size = turn.pickUp->to - turn.pickUp->from;
+      keep(turn.pickUp->piece,
+           std::string(static_cast<std::size_t>(
+                           std::min<std::uint64_t>(size, most_ - size_)),
+                       '\0'),
+           size);
+    }
+    if (turn.dropped) {
+      return;
+    }
     const std::string_view text = rewrites(rules_.rewrites, piece)
                                       ? rewritten(rules_.rewrites, piece, bytes)
                                       : bytes;
+    keep(piece, text, text.size());
+  }
+
+ private:
+  void keep(Piece piece, std::string_view text, std::uint64_t size) {
     // Of the last piece, only the bytes within `most` are kept: a listing
     // of a large table need not be copied whole to be compared in part.
     pieces.emplace_back(piece, text.substr(0, most_ - size_));
-    size_ += text.size();
+    size_ += size;
+    at_ += size;
     if (size_ >= most_) {
       throw Diverged{};
     }
   }
 
- private:
   const Rules& rules_;
   std::uint64_t most_;
+  PlanCursor cursor_;
+  std::uint64_t at_;
   std::uint64_t size_ = 0;
 };
 
+// The kinds of the pieces of a step, from one that begins at a place on.
+class Kinds : public Output {
+ public:
+  Kinds(Transcript& t, const Runner& r, std::uint64_t from, Piece piece)
+      : transcript_(t),
+        rules_(r.rules),
+        cursor_(r.plan),
+        at_(r.at),
+        from_(from),
+        piece_(piece) {}
+
+  Pieces pieces;
+  std::size_t most = 0;
+
+  void freeLine(std::string_view words) override {
+    // A line in the program's own words is the learner's line there.
+    const std::string_view seen = transcript_.view(at_, at_ + 256);
+    const std::size_t lineBreak = seen.find('\n');
+    const std::string line = std::string(words) + "\n";
+    take(Piece::message, lineBreak == seen.npos
+                             ? std::string_view(line)
+                             : seen.substr(0, lineBreak + 1));
+  }
+
+ protected:
+  void send(Piece piece, std::string_view bytes) override {
+    take(piece, rewrites(rules_.rewrites, piece)
+                    ? rewritten(rules_.rewrites, piece, bytes)
+                    : bytes);
+  }
+
+ private:
+  void take(Piece piece, std::string_view text) {
+    const std::uint64_t size = text.size();
+    const PlanCursor::Turn turn = cursor_.next(piece, at_);
+    if (turn.pickUp != nullptr) {
+      at_ = turn.pickUp->to;
+    }
+    if (turn.dropped) {
+      return;
+    }
+    if (from_ && at_ == *from_ && piece == piece_) {
+      from_.reset();
+    }
+    if (!from_) {
+      pieces.emplace_back(piece, text.substr(0, most));
+    }
+    at_ += size;
+  }
+
+  Transcript& transcript_;
+  const Rules& rules_;
+  PlanCursor cursor_;
+  std::uint64_t at_;
+  std::optional<std::uint64_t> from_;
+  Piece piece_;
+};
+
 }  // namespace
+
+PlanCursor::Turn PlanCursor::next(Piece piece, std::uint64_t at) {
+  if (dropping_) {
+    if (!resume_ || piece != *resume_) {
+      return {nullptr, true};
+    }
+    dropping_ = false;
+  }
+  if (next_ < plan_.size() && plan_[next_].from == at &&
+      plan_[next_].piece == piece) {
+    const PickUp& p = plan_[next_++];
+    dropping_ = p.drops;
+    resume_ = p.resume;
+    return {&p, p.drops};
+  }
+  return {};
+}
 
 Snapshot snapshot(const Runner& r) {
   return {r.at,
@@ -278,14 +398,23 @@ std::optional<PieceAt> pieceAt(const std::vector<PieceAt>& pieces,
   return std::nullopt;
 }
 
-// Takes the runner's next step under the rules, into the output: the start,
-// or one word. Gives the ending, if the dialogue ends there.
 std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
                                     Onlooker& onlooker) {
+  checkTimeLeft();
   if (rules.echo) {
     r.input.echoTo(&out);
   }
-  const Sides io{r.input, out, rules, onlooker};
+  // The learner's hash report, where the plan takes it, is the home bucket.
+  const auto own = std::find_if(r.plan.begin(), r.plan.end(),
+                                [](const PickUp& p) { return p.home; });
+  Rules withHome;
+  if (own != r.plan.end()) {
+    withHome = rules;
+    withHome.hash = [home = *own->home](std::string_view /*s*/,
+                                        std::int32_t /*n*/) { return home; };
+  }
+  const Sides io{r.input, out, own != r.plan.end() ? withHome : rules,
+                 onlooker};
   std::optional<Outcome> outcome;
   try {
     if (!r.started) {
@@ -322,6 +451,7 @@ bool endsCredibly(Runner& r, Transcript& t, std::uint64_t stepAt) {
   again.at = stepAt;  // the step again, from its prompt
   again.started = r.started;
   again.words = r.words;
+  again.plan = r.plan;
   Onlooker nobody;
   const StepResult result = step(again, t, nullptr, nullptr, nobody);
   // A word inserted, or the probe limit reached with it: a step that only
@@ -349,14 +479,14 @@ StepResult step(Runner& r, Transcript& t, std::string* after,
   // A crash proves nothing unless the step wrote the bucket that caused it.
   if (result.outcome && result.outcome->ending == Ending::crashed &&
       r.rules.reportHome != reportHash) {
-    result.diverged = true;
+    result.diverged = result.ended = true;
     result.at = r.at;
     return result;
   }
   // The dialogue ends here: so must the transcript, unless it may go on.
   if (result.outcome && !goesOnFreely(result.outcome->ending) &&
       t.at(r.at) >= 0) {
-    result.diverged = true;
+    result.diverged = result.ended = true;
     result.at = r.at;
   }
   return result;
@@ -375,9 +505,60 @@ StepFacts takeStep(Runner& r) {
   return facts;
 }
 
+void commit(Runner& r, Transcript& t) {
+  r.shadow.reset();
+  for (const PickUp& p : r.plan) {
+    if (!p.listing) {
+      continue;
+    }
+    const std::string_view line = t.view(p.listing->first, p.listing->second);
+    if (auto keys = tableOf(line, r.state.M)) {
+      r.shadow = std::move(r.state.keys);
+      r.state.keys = std::move(*keys);
+      r.state.stored = -1;  // the slot of the last word was in the other
+      continue;
+    }
+    // A word holds no space, so every ", " ends a slot.
+    std::int64_t slots = 0;
+    for (std::size_t at = line.find(", "); at != line.npos;
+         at = line.find(", ", at + 2)) {
+      ++slots;
+    }
+    if (slots > 0 && slots <= std::numeric_limits<std::int32_t>::max() &&
+        r.shownHighest == slots - 1) {
+      if (auto keys = tableOf(line, static_cast<std::int32_t>(slots))) {
+        r.state.M = static_cast<std::int32_t>(slots);
+        r.state.keys = std::move(*keys);
+        r.state.stored = -1;
+      }
+    }
+  }
+  r.plan.clear();
+}
+
+Pieces piecesFrom(Transcript& t, Runner& r, std::uint64_t from, Piece piece,
+                  std::size_t most) {
+  const Snapshot before = snapshot(r);
+  Kinds out(t, r, from, piece);
+  out.most = most;
+  Onlooker nobody;
+  takeStepInto(r, out, r.rules, nobody);
+  restore(r, before);
+  return std::move(out.pieces);
+}
+
+std::vector<Piece> kindsFrom(Transcript& t, Runner& r, std::uint64_t from,
+                             Piece piece) {
+  std::vector<Piece> kinds;
+  for (const auto& p : piecesFrom(t, r, from, piece, 0)) {
+    kinds.push_back(p.first);
+  }
+  return kinds;
+}
+
 Pieces capture(Runner& r, const Rules& rules, std::uint64_t most) {
   const Snapshot before = snapshot(r);
-  Capture out(rules, most);
+  Capture out(rules, most, r.plan, r.at);
   Onlooker nobody;
   try {
     takeStepInto(r, out, rules, nobody);
@@ -390,7 +571,7 @@ Pieces capture(Runner& r, const Rules& rules, std::uint64_t most) {
 // Takes the runner's next step, with what it writes, and whether the
 // dialogue ended there.
 std::pair<Pieces, bool> advance(Runner& r) {
-  Capture out(r.rules, std::numeric_limits<std::uint64_t>::max());
+  Capture out(r.rules, std::numeric_limits<std::uint64_t>::max(), r.plan, r.at);
   Onlooker nobody;
   const bool ended = takeStepInto(r, out, r.rules, nobody).has_value();
   return {std::move(out.pieces), ended};
