@@ -503,13 +503,13 @@ int dialogue(const Rules& rules, Shown shown, Color color) {
 int practiceSession(const std::vector<std::string_view>& operands,
                     std::optional<std::string_view> level,
                     std::optional<std::string_view> seed, Color color) {
-  PracticeOptions options;
+  practice::Options options;
   options.color = color;
   if (operands.size() > 1) {
     return usageError("extra operand '" + visible(operands[1]) + "'");
   }
   if (level) {
-    const auto parsed = parseLevel(*level);
+    const auto parsed = practice::parseLevel(*level);
     if (!parsed) {
       return usageError("invalid --level '" + visible(*level) +
                         "': give 1, 2 or 3");
@@ -522,7 +522,7 @@ int practiceSession(const std::vector<std::string_view>& operands,
           "--seed draws a session, and INPUT gives one: "
           "give one of them");
     }
-    options.seed = parseSeed(*seed);
+    options.seed = practice::parseSeed(*seed);
     if (!options.seed) {
       return usageError("invalid --seed '" + visible(*seed) +
                         "': give a whole number from 0 to "
@@ -536,7 +536,7 @@ int practiceSession(const std::vector<std::string_view>& operands,
     }
     options.input = std::string(operands[0]);
   }
-  return practise(options);
+  return practice::practise(options);
 }
 
 int run(const std::vector<std::string_view>& args) {

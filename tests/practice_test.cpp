@@ -221,6 +221,7 @@ TEST(Answers, ABadAnswerIsToldAndAskedAgain) {
       {0, "cat", "'cat' is not a number: type a number from 0 to 2"},
       {0, "3", "'3' is past the last slot, 2: type a number from 0 to 2"},
       {5, "-1", "'-1' is below 0: type a number from 0 to 2"},
+      {5, "-", "'-' is not a number: type a number from 0 to 2"},
       {5, "99999999999999999999",
        "'99999999999999999999' is past the last slot, 2: type a number from "
        "0 to 2"},

@@ -15,6 +15,8 @@
 #include "show/working.h"
 #include "table.h"
 
+namespace practice {
+
 namespace {
 
 std::string str(std::int64_t value) {
@@ -253,3 +255,5 @@ Question reasonQuestion(const Table& keys, std::string_view word,
        "; reached only past the limit: " + str(reasons.beyondLimit)});
   return why;
 }
+
+}  // namespace practice

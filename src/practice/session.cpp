@@ -22,6 +22,8 @@
 #include "show/working.h"
 #include "table.h"
 
+namespace practice {
+
 // Every answer of the session comes from the dialogue itself: each word's
 // step is run under the dialogue's rules for the right answers, and under
 // each variant of the catalogue for what a learner with that mistake would
@@ -383,3 +385,5 @@ std::optional<Step> Session::next() {
   item(std::move(*pending++));
   return step;
 }
+
+}  // namespace practice
