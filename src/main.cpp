@@ -20,6 +20,7 @@
 #include "hashing.h"
 #include "io/io.h"
 #include "io/text.h"
+#include "practice/practice.h"
 #include "show/explain.h"
 #include "show/page.h"
 #include "show/style.h"
@@ -158,6 +159,7 @@ std::int32_t probeFreeSlot(Dialogue& d, std::int32_t bucketId,
     if (collisions == endlessProbes) {
       return endlessSlot;
     }
+    io.rules.reportProbed(d, bucketId, newBucketId, io.out);
   }
   return newBucketId;
 }
@@ -170,6 +172,13 @@ void reportHash(Output& out, std::int32_t bucketId) {
 }
 
 void reportNothing(Output& /*out*/, std::int32_t /*slot*/) {}
+
+void reportOnce(const Dialogue& /*d*/, std::int32_t /*bucketId*/,
+                std::int32_t /*newBucketId*/, Output& /*out*/) {}
+
+float insertionsCounted(const Dialogue& d) {
+  return d.bucketsUsed;
+}
 
 std::int32_t firstProbe(const Dialogue& /*d*/) {
   return 1;
@@ -203,6 +212,10 @@ std::int32_t lastBucket(std::int32_t M) {
   return M - 1;
 }
 
+std::int32_t sizeRead(std::int32_t M) {
+  return M;
+}
+
 std::int32_t probeLimitFor(std::int32_t /*M*/) {
   return probeLimit;
 }
@@ -225,7 +238,7 @@ std::optional<Outcome> startDialogue(Dialogue& d, const Sides& io) {
   if (size.M == 0) {
     return Outcome{Ending::invalidSize, size.typed};
   }
-  d.M = size.M;
+  d.M = io.rules.tableSize(size.M);
   out << rangeReport << io.rules.highestBucket(d.M) << '\n';
   out.flush(Piece::range);
   d.keys = createTable(d.M);
@@ -273,7 +286,7 @@ std::optional<Outcome> insertNextWord(Dialogue& d, const Sides& io) {
   storeWord(d, newBucketId);
   d.bucketsUsed += 1;
   printKeys(d.keys, out);
-  io.rules.loadFactor(out, d.bucketsUsed, d.M);
+  io.rules.loadFactor(out, io.rules.counted(d), d.M);
   io.onlooker.stored(d.keys, newBucketId, d.bucketsUsed);
   return std::nullopt;
 }
@@ -343,7 +356,8 @@ constexpr std::string_view usage =
     "  or:  hashprobe --mistakes TAG[,TAG]... [--explain]\n"
     "  or:  hashprobe --explain=html < INPUT > PAGE.html\n"
     "  or:  hashprobe --grade [OPTION]... PROGRAM [ARG]...\n"
-    "  or:  hashprobe --write-cases DIR\n"
+    "  or:  hashprobe --write-cases DIR [--force]\n"
+    "  or:  hashprobe --practice [--level N] [--seed N] [INPUT]\n"
     "  or:  hashprobe --tally [--format=FORMAT] REPORT.json...\n"
     "Practise hash tables with open addressing. Asks for a table size, then\n"
     "reads key words from standard input. For each word it reports the home\n"
@@ -373,11 +387,16 @@ constexpr std::string_view usage =
     "                 with --grade, report as text (the default), json\n"
     "                 (Gradescope's results.json), junit, tap or html\n"
     "      --memory BYTES\n"
-    "                 with --grade, the program's address-space limit,\n"
-    "                 with K, M or G for KiB, MiB or GiB (default 1G; 0\n"
-    "                 for none)\n"
+    "                 with --grade, the memory that PROGRAM and what it\n"
+    "                 starts may hold at once, with K, M or G for KiB, MiB\n"
+    "                 or GiB: at least 16M (default 1G; 0 for no limit)\n"
+    "      --env NAME[=VALUE]\n"
+    "                 with --grade, pass PROGRAM the variable NAME as it is\n"
+    "                 set here, or set to VALUE; PROGRAM gets only PATH,\n"
+    "                 HOME, LANG and TERM otherwise\n"
     "      --write-cases DIR\n"
     "                 write the built-in cases into DIR as NAME.in files\n"
+    "      --force    with --write-cases, replace the files already there\n"
     "      --tally REPORT.json...\n"
     "                 read the --grade --format=json reports of a class\n"
     "                 and tell, for each mistake, which submissions show\n"
@@ -392,11 +411,23 @@ constexpr std::string_view usage =
     "                 write, instead of the dialogue, one HTML page that\n"
     "                 draws the table, the home bucket and the probes of\n"
     "                 every word beside the dialogue\n"
+    "      --practice [INPUT]\n"
+    "                 work each step by hand: the home buckets, the probes,\n"
+    "                 the load factors; every answer is told right or not,\n"
+    "                 with the working, and the end names the known mistake\n"
+    "                 the wrong answers follow. The size and the words come\n"
+    "                 from INPUT, or are drawn; ? asks for a hint, q ends\n"
+    "                 the session\n"
+    "      --level N  with --practice, 1 asks only the home buckets, 2 the\n"
+    "                 probes too (the default), 3 the load factors and the\n"
+    "                 probe limit as well\n"
+    "      --seed N   with --practice, draw the session of seed N again\n"
     "      --color[=WHEN]\n"
-    "                 colour the reports of --check and --grade and the\n"
-    "                 working of --explain: WHEN is auto (the default:\n"
-    "                 only at a terminal, and not when NO_COLOR is set or\n"
-    "                 TERM is dumb), always (as --color alone) or never\n"
+    "                 colour the reports of --check and --grade, the\n"
+    "                 working of --explain and --practice: WHEN is auto\n"
+    "                 (the default: only at a terminal, and not when\n"
+    "                 NO_COLOR is set or TERM is dumb), always (as\n"
+    "                 --color alone) or never\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
@@ -411,7 +442,8 @@ constexpr std::string_view usage =
     " 2  if the command line was wrong; with --check, if a file could not\n"
     "    be read\n"
     "With --grade: 0 if every case passes, 1 if any fails, 2 if the\n"
-    "program cannot be started or the cases cannot be read.\n";
+    "program cannot be started or the cases cannot be read.\n"
+    "With --tally: 1 if a report could not be read.\n";
 
 constexpr std::string_view version =
     "hashprobe " HASHPROBE_VERSION
@@ -445,23 +477,71 @@ int dialogue(const Rules& rules, Shown shown, Color color) {
   Source source(STDIN_FILENO, "standard input", rules.echo);
   Input in(source);
   FileOutput plain(STDOUT_FILENO);
-  RewritingOutput rewriting(plain, rules.rewrites);
-  Output& out = rules.rewrites.empty() ? static_cast<Output&>(plain)
-                                       : static_cast<Output&>(rewriting);
+  BufferedOutput buffered(plain, rules.buffer);
+  Output& file = rules.buffer > 0 ? static_cast<Output&>(buffered)
+                                  : static_cast<Output&>(plain);
+  RewritingOutput rewriting(file, rules.rewrites);
+  Output& out = rules.rewrites.empty() ? file : static_cast<Output&>(rewriting);
   if (rules.echo) {
     in.echoTo(&out);
   }
-  if (shown == Shown::explained) {
-    return finish(
-        runExplainedDialogue(in, out, rules, colorFor(color, STDOUT_FILENO)),
-        out);
-  }
   Onlooker nobody;
-  return finish(runDialogue({in, out, rules, nobody}), out);
+  const Outcome outcome =
+      shown == Shown::explained
+          ? runExplainedDialogue(in, out, rules, colorFor(color, STDOUT_FILENO))
+          : runDialogue({in, out, rules, nobody});
+  // A program that stops at the probe limit without flushing loses what
+  // its buffer holds.
+  if (outcome.ending == Ending::probeLimit) {
+    buffered.lose();
+  }
+  buffered.release();
+  return finish(outcome, out);
+}
+
+// --practice [--level N] [--seed N] [INPUT].
+int practiceSession(const std::vector<std::string_view>& operands,
+                    std::optional<std::string_view> level,
+                    std::optional<std::string_view> seed, Color color) {
+  practice::Options options;
+  options.color = color;
+  if (operands.size() > 1) {
+    return usageError("extra operand '" + visible(operands[1]) + "'");
+  }
+  if (level) {
+    const auto parsed = practice::parseLevel(*level);
+    if (!parsed) {
+      return usageError("invalid --level '" + visible(*level) +
+                        "': give 1, 2 or 3");
+    }
+    options.level = *parsed;
+  }
+  if (seed) {
+    if (!operands.empty()) {
+      return usageError(
+          "--seed draws a session, and INPUT gives one: "
+          "give one of them");
+    }
+    options.seed = practice::parseSeed(*seed);
+    if (!options.seed) {
+      return usageError("invalid --seed '" + visible(*seed) +
+                        "': give a whole number from 0 to "
+                        "18446744073709551615");
+    }
+  }
+  if (!operands.empty()) {
+    if (operands[0] == "-") {
+      return usageError(
+          "INPUT cannot be standard input: the answers come from there");
+    }
+    options.input = std::string(operands[0]);
+  }
+  return practice::practise(options);
 }
 
 int run(const std::vector<std::string_view>& args) {
   bool check = false;
+  bool practising = false;
   bool grading = false;
   bool tallying = false;
   Shown shown = Shown::plain;
@@ -473,6 +553,11 @@ int run(const std::vector<std::string_view>& args) {
   std::optional<std::string_view> cases;
   std::optional<std::string_view> memory;
   std::optional<std::string_view> writeTo;
+  std::optional<std::string_view> env;
+  std::vector<std::string> envs;
+  bool force = false;
+  std::optional<std::string_view> level;
+  std::optional<std::string_view> seed;
   std::vector<std::string_view> operands;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -508,6 +593,8 @@ int run(const std::vector<std::string_view>& args) {
         check = true;
       } else if (arg == "--grade") {
         grading = true;
+      } else if (arg == "--practice") {
+        practising = true;
       } else if (arg == "--tally") {
         tallying = true;
       } else if (arg == "--explain" || arg == "--explain=html") {
@@ -524,11 +611,20 @@ int run(const std::vector<std::string_view>& args) {
                             "': give auto, always or never");
         }
         color = *when;
+      } else if (arg == "--force") {
+        force = true;
+      } else if (valued("--env", env)) {
+        if (env->empty() || env->front() == '=') {
+          return usageError("invalid --env '" + visible(*env) +
+                            "': give NAME or NAME=VALUE");
+        }
+        envs.emplace_back(*env);
       } else if (!valued("--timeout", timeout) &&
                  !valued("--mistakes", mistakes) &&
                  !valued("--format", format) && !valued("--cases", cases) &&
                  !valued("--memory", memory) &&
-                 !valued("--write-cases", writeTo)) {
+                 !valued("--write-cases", writeTo) &&
+                 !valued("--level", level) && !valued("--seed", seed)) {
         return usageError("unrecognized option '" + std::string(arg) + "'");
       }
     } else {
@@ -536,6 +632,19 @@ int run(const std::vector<std::string_view>& args) {
     }
   }
   const bool explain = shown != Shown::plain;
+  if (practising) {
+    if (check || grading || tallying || explain || mistakes || writeTo ||
+        timeout || format || cases || memory) {
+      return usageError(
+          "--practice goes with no other option but --level, --seed and "
+          "--color");
+    }
+    return practiceSession(operands, level, seed, color);
+  }
+  if (level || seed) {
+    return usageError(std::string(level ? "--level" : "--seed") +
+                      " goes with --practice");
+  }
   if (check && explain) {
     return usageError("--check and --explain cannot be used together");
   }
@@ -567,10 +676,13 @@ int run(const std::vector<std::string_view>& args) {
   }
   for (const auto& [given, name] :
        {std::pair{&format, "--format"}, std::pair{&cases, "--cases"},
-        std::pair{&memory, "--memory"}}) {
+        std::pair{&memory, "--memory"}, std::pair{&env, "--env"}}) {
     if (*given && !grading) {
       return usageError(std::string(name) + " goes with --grade");
     }
+  }
+  if (force && !writeTo) {
+    return usageError("--force goes with --write-cases");
   }
   if (writeTo) {
     if (check || explain || mistakes || !operands.empty()) {
@@ -579,7 +691,7 @@ int run(const std::vector<std::string_view>& args) {
               ? std::string("--write-cases cannot be used with other options")
               : "extra operand '" + std::string(operands[0]) + "'");
     }
-    writeCases(*writeTo);
+    writeCases(*writeTo, force);
     return EXIT_SUCCESS;
   }
   if (grading) {
@@ -600,6 +712,12 @@ int run(const std::vector<std::string_view>& args) {
                         "': give a number of bytes, with K, M or G if you "
                         "like, or 0 for no limit");
     }
+    if (options.memory != 0 && options.memory < smallestMemory) {
+      return usageError("invalid --memory '" + visible(*memory) +
+                        "': a program needs at least 16M; give more, or 0 "
+                        "for no limit");
+    }
+    options.env = std::move(envs);
     if (cases) {
       options.cases = std::string(*cases);
     }

@@ -42,7 +42,7 @@ struct Finding {
   std::vector<std::vector<std::string>> choices;
   bool undecided = false;
   // An input that tells the choices apart, where the search found one.
-  std::optional<Question> question;
+  std::optional<TellingInput> question;
   bool stalled = false;  // the transcript stopped coming
   std::vector<std::string> notes;
 };

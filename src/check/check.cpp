@@ -230,6 +230,15 @@ std::pair<Styled, int> Check::run() {
                          {input_.kept(), inputName_}, timeout_);
     f.sentence = sentenceOf(before, r.at,
                             r.ended ? std::vector<PieceAt>{} : pieces, facts);
+    if (transcript_.at(r.at) < 0 && !transcript_.stalled()) {
+      if (const auto lost = lostEnd(main_, transcript_, before, r.at)) {
+        f.causes.push_back({"lost-output", lostOutputWhy(*lost)});
+        f.choices = {{"lost-output"}};
+        account_.findings.push_back(std::move(f));
+        account_.ended = Outcome{Ending::probeLimit, ""};
+        break;
+      }
+    }
     History::Slip slip{r.at - before.at,
                        std::string(transcript_.view(before.at, r.at + 256))};
     if (explain(before, f, pieces, facts)) {
@@ -369,6 +378,8 @@ bool Check::explain(const Snapshot& before, Finding& finding,
   }
   // Each sentence is told the state before the step, which the winner then
   // took on from.
+  Dialogue after;
+  after.bucketsUsed = main_.state.bucketsUsed + 1;
   const Scene scene{main_.state,
                     facts.M,
                     before.words + 1,
@@ -377,7 +388,8 @@ bool Check::explain(const Snapshot& before, Finding& finding,
                     facts.seen.slot,
                     transcript_.view(finding.at, finding.at + 256),
                     before.inputAt,
-                    &input_};
+                    &input_,
+                    found->runner.rules.counted(after)};
   nameCauses(finding, found->sets, scene);
   if (finding.undecided) {
     // Each choice as the dialogue under it, to find an input that parts

@@ -25,7 +25,7 @@ int checkTranscript(std::string_view input, std::string_view transcript,
 // A short input on which mistakes that wrote the same bytes on the
 // learner's input write different ones: the program run on it settles
 // which of them it has.
-struct Question {
+struct TellingInput {
   std::string input;  // as the program reads it
   std::string shown;  // as a report writes it: "10 / ab / ba"
   // Each choice of mistakes, and what the dialogue with it writes.
@@ -36,7 +36,7 @@ struct Question {
 // The choice whose output the program's is, on the question's input: the
 // one it agrees with furthest, past where the choices part; nothing where
 // that is none of them, or more than one.
-std::optional<std::size_t> settle(const Question& question,
+std::optional<std::size_t> settle(const TellingInput& question,
                                   std::string_view output);
 
 struct CheckResult {
@@ -54,7 +54,7 @@ struct CheckResult {
   std::vector<Explained> explained;
   // For each difference whose mistakes this input does not tell apart, an
   // input that does, where the search found one.
-  std::vector<Question> questions;
+  std::vector<TellingInput> questions;
   std::vector<std::string> unexplained;  // as LINE:COLUMN
   // The kind of line each of those falls in, in the same order.
   std::vector<Piece> unexplainedPieces;

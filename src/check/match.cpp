@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "check/deadline.h"
 #include "check/mistakes.h"
 #include "check/transcript.h"
 #include "dialogue.h"
 #include "io/io.h"
+#include "io/text.h"
 #include "table.h"
 
 namespace check {
@@ -437,6 +439,7 @@ std::optional<PieceAt> pieceAt(const std::vector<PieceAt>& pieces,
 
 std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
                                     Onlooker& onlooker) {
+  checkTimeLeft();
   if (rules.echo) {
     r.input.echoTo(&out);
   }
@@ -619,6 +622,128 @@ std::pair<Pieces, bool> advance(Runner& r) {
   Onlooker nobody;
   const bool ended = takeStepInto(r, out, r.rules, nobody).has_value();
   return {std::move(out.pieces), ended};
+}
+
+// Where the transcript, which ends at `at` in the step that began at
+// `before`, stops as a program stops that ends at the probe limit without
+// flushing its output: one whose output leaves its buffer, of 4096 or 8192
+// bytes, only when the buffer is full, from the last point where it was
+// flushed on: its start, the read of the last word, or that word's hash or
+// collision report, written with endl. Such a program wrote, from there, the
+// whole blocks of what the dialogue writes up to the probe limit but for
+// the last, which was lost.
+std::optional<LostEnd> lostEnd(Runner& runner, Transcript& t,
+                               const Snapshot& before, std::uint64_t at) {
+  // The pieces as they end, where the dialogue ends, a buffer past `at` at
+  // most.
+  class Ledger : public Output {
+   public:
+    Ledger(const Rules& rules, std::uint64_t from, std::uint64_t most)
+        : end(from), rules_(rules), most_(most) {}
+
+    struct Ends {
+      Piece piece;
+      std::uint64_t at;
+    };
+    std::uint64_t end;
+    std::vector<Ends> ends;
+
+   protected:
+    void send(Piece piece, std::string_view bytes) override {
+      end += rewrites(rules_.rewrites, piece)
+                 ? rewritten(rules_.rewrites, piece, bytes).size()
+                 : bytes.size();
+      if (end > most_) {
+        throw Diverged{};
+      }
+      ends.push_back({piece, end});
+    }
+
+   private:
+    const Rules& rules_;
+    std::uint64_t most_;
+  };
+  constexpr std::uint64_t blocks[] = {4096, 8192};
+  Ledger out(runner.rules, before.at, at + blocks[1]);
+  Onlooker nobody;
+  std::optional<Outcome> outcome;
+  try {
+    while (!outcome) {
+      outcome = takeStepInto(runner, out, runner.rules, nobody);
+    }
+  } catch (const Diverged&) {
+  }
+  const std::string word = runner.state.myWord;
+  restore(runner, before);
+  if (!outcome || outcome->ending != Ending::probeLimit) {
+    return std::nullopt;
+  }
+  const std::uint64_t end = out.end;
+  // Where the program last flushed its output, and the trace lines up to
+  // where the transcript stops.
+  struct Flushed {
+    std::uint64_t at;
+    std::string since;
+  };
+  // The points of the last word's step where the program may have flushed
+  // its output: at the read of the word, or after its hash report or its
+  // first collision report. A read after `at` would have flushed what
+  // comes before it: there, only a program that never flushes stops at
+  // `at`.
+  std::vector<Flushed> flushed;
+  std::int64_t traces = 0;
+  bool inTrace = false;
+  bool collided = false;
+  std::uint64_t from = before.at;
+  for (const auto& [piece, pieceEnd] : out.ends) {
+    if (piece == Piece::header || piece == Piece::prompt) {
+      flushed.clear();
+      traces = 0;
+      collided = false;
+      if (pieceEnd <= at) {
+        flushed.push_back({pieceEnd, "since it read " + quote(word)});
+      }
+    } else if (piece == Piece::hash && pieceEnd <= at) {
+      flushed.push_back({pieceEnd, "since its hash report"});
+    } else if (piece == Piece::collision && !collided) {
+      collided = true;
+      if (pieceEnd <= at) {
+        flushed.push_back({pieceEnd, "since its collision report"});
+      }
+    } else if (piece == Piece::trace && from < at) {
+      ++traces;
+      inTrace = at < pieceEnd;
+    }
+    from = pieceEnd;
+  }
+  flushed.insert(flushed.begin(), {0, "since it began"});
+  for (auto f = flushed.rbegin(); f != flushed.rend(); ++f) {
+    LostEnd lost;
+    for (const std::uint64_t block : blocks) {
+      // A buffer that is full leaves when the next byte comes: the last
+      // block, whole or not, is lost.
+      if (end > f->at && at == f->at + (end - f->at - 1) / block * block) {
+        lost.blocks.push_back(block);
+      }
+    }
+    if (lost.blocks.empty()) {
+      continue;
+    }
+    lost.since = f->since;
+    lost.lost = end - at;
+    const auto [line, column] = t.position(at);
+    lost.stops =
+        "at " + std::to_string(line) + ":" + std::to_string(column) + ", ";
+    if (traces == 0) {
+      lost.stops += "before the trace lines of " + quote(word);
+    } else {
+      lost.stops += (inTrace ? "inside trace line " : "after trace line ") +
+                    std::to_string(traces) + " of the " +
+                    std::to_string(probeLimit - 1) + " of " + quote(word);
+    }
+    return lost;
+  }
+  return std::nullopt;
 }
 
 }  // namespace check

@@ -208,6 +208,13 @@ Pieces piecesFrom(Transcript& t, Runner& r, std::uint64_t from, Piece piece,
 // dialogue ended there.
 std::pair<Pieces, bool> advance(Runner& r);
 
+// Where the transcript, which ends at `at` in the step that began at
+// `before`, stops as a program stops that ends at the probe limit without
+// flushing its output; nothing where it does not. The runner is left at
+// `before`.
+std::optional<LostEnd> lostEnd(Runner& runner, Transcript& t,
+                               const Snapshot& before, std::uint64_t at);
+
 }  // namespace check
 
 #endif  // HASHPROBE_CHECK_MATCH_H

@@ -93,13 +93,19 @@ Changes changesOf(const Mistakes& mistakes) {
       rules.readWord != plain.readWord || rules.echo != plain.echo;
   changes.hashing = hash == nullptr || *hash != myHash ||
                     rules.reportHome != plain.reportHome;
-  changes.range = rules.highestBucket != plain.highestBucket;
+  using Size = std::int32_t (*)(std::int32_t);
+  const Size* size = rules.tableSize.target<Size>();
+  changes.range = rules.highestBucket != plain.highestBucket ||
+                  size == nullptr || *size != sizeRead;
   changes.skipping = rules.skips != plain.skips;
-  changes.probing = rules.named != plain.named || rules.probe != plain.probe ||
-                    rules.startCounter != plain.startCounter ||
-                    rules.limit != plain.limit || rules.giveUp != plain.giveUp;
+  changes.probing =
+      rules.named != plain.named || rules.probe != plain.probe ||
+      rules.startCounter != plain.startCounter || rules.limit != plain.limit ||
+      rules.giveUp != plain.giveUp || rules.reportProbed != plain.reportProbed;
   changes.placing = rules.reportSlot != plain.reportSlot;
-  changes.loadFactor = loadFactor == nullptr || *loadFactor != writeLoadFactor;
+  changes.loadFactor = loadFactor == nullptr ||
+                       *loadFactor != writeLoadFactor ||
+                       rules.counted != plain.counted;
   for (const Rewrite& r : rules.rewrites) {
     changes.rewritten.push_back(r.piece);
   }
@@ -187,6 +193,9 @@ struct Search::Racer {
   std::optional<std::uint64_t> weakFrom;
   std::size_t steps = 0;   // taken whole
   bool confirmed = false;  // a later step shows the mistakes' rules
+  // Run from the start: where it runs out of input before the dialogue
+  // does, the transcript must end there too.
+  bool replayed = false;
 };
 
 namespace {
@@ -220,12 +229,29 @@ std::uint64_t Search::progress(const Snapshot& before, const Mistakes& mistakes,
     rejoins.emplace(main_, *history_.hashed);
   }
   std::uint64_t reached = whole;
+  if (auto replayed = fromStart(mistakes, before)) {
+    std::swap(main_.rules, rules);
+    const StepResult r = step(*replayed, transcript_, nullptr, nullptr, nobody);
+    if (r.diverged) {
+      restore(*replayed, before);
+      return lostAt(*replayed, before, r.at) ? whole : r.at;
+    }
+    if (r.outcome && r.outcome->ending == Ending::inputEnded &&
+        !endsPlainly(*replayed)) {
+      return replayed->at;
+    }
+    return whole;
+  }
   try {
     const StepResult r =
         step(main_, transcript_, nullptr, nullptr,
              rejoins ? static_cast<Onlooker&>(*rejoins) : nobody);
     if (r.diverged) {
       reached = r.at;
+      restore(main_, before);
+      if (lostAt(main_, before, r.at)) {
+        reached = whole;
+      }
     } else if (r.outcome && r.outcome->ending == Ending::inputEnded &&
                !endsCredibly(main_, transcript_, before.at)) {
       reached = main_.at;
@@ -297,6 +323,62 @@ bool Search::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
              std::string_view(mistaken).substr(0, n);
 }
 
+// Whether the transcript ends where the runner's input ended, or with a
+// line break there: a program that took its input otherwise and ran out of
+// it sooner than the dialogue is not credited with what follows.
+bool Search::endsPlainly(const Runner& r) {
+  const std::string_view rest = transcript_.view(r.at, r.at + 2);
+  return rest.empty() || (rest == "\n" && transcript_.at(r.at + 1) < 0);
+}
+
+// Whether the transcript ends at `at`, in the runner's step that began at
+// `before`, where a program stops that loses its output at the probe limit.
+bool Search::lostAt(Runner& r, const Snapshot& before, std::uint64_t at) {
+  return transcript_.at(at) < 0 && !transcript_.stalled() &&
+         lostEnd(r, transcript_, before, at).has_value();
+}
+
+// The dialogue under the mistakes as well, run from the start to where the
+// step begins, where one of them takes the input otherwise without showing
+// at once: there the learner's program stands elsewhere in its input than
+// the dialogue does. Up to the first difference that no mistake explained,
+// the transcript is the dialogue's under the rules adopted so far, so the
+// run must write as many bytes up to the step. Nothing where none of the
+// mistakes is such, the step is past the first few words, or the run does
+// not reach it.
+std::optional<Runner> Search::fromStart(const Mistakes& mistakes,
+                                        const Snapshot& before) {
+  constexpr std::int64_t most = 16;  // words to run again
+  if (!before.started || before.words == 0 ||
+      before.words > std::min(most, history_.replayable) ||
+      std::none_of(mistakes.begin(), mistakes.end(),
+                   [](const Variant& v) { return v.latent; })) {
+    return std::nullopt;
+  }
+  Runner r(input_);
+  r.rules = main_.rules;
+  r.adopted = main_.adopted;
+  for (const Variant& v : mistakes) {
+    v.apply(r.rules);
+    r.adopted.push_back(v);
+  }
+  std::uint64_t written = 0;
+  while (!r.started || r.words < before.words) {
+    const auto [pieces, ended] = advance(r);
+    for (const auto& [piece, text] : pieces) {
+      written += text.size();
+    }
+    if (ended) {
+      return std::nullopt;
+    }
+  }
+  if (written != before.at) {
+    return std::nullopt;
+  }
+  r.at = before.at;
+  return r;
+}
+
 namespace {
 
 // The bytes of the pieces written to it, as the rules rewrite them.
@@ -357,7 +439,9 @@ bool Search::againstEvidence(const Mistakes& mistakes) const {
     if (e.piece == Piece::hash) {
       r.reportHome(out, r.hash(e.word, e.M));
     } else if (e.piece == Piece::loadFactor) {
-      r.loadFactor(out, e.bucketsUsed, e.M);
+      Dialogue counted;
+      counted.bucketsUsed = e.bucketsUsed;
+      r.loadFactor(out, r.counted(counted), e.M);
     } else {
       out.flush(e.piece, e.plain);
     }
@@ -441,20 +525,26 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
     }
     Onlooker nobody;
     const StepResult result = step(r, transcript_, nullptr, nullptr, nobody);
-    const bool credible = !result.outcome ||
-                          result.outcome->ending != Ending::inputEnded ||
-                          endsCredibly(r, transcript_, before.at);
+    const bool credible =
+        !result.outcome || result.outcome->ending != Ending::inputEnded ||
+        (next->replayed ? endsPlainly(r)
+                        : endsCredibly(r, transcript_, before.at));
     if (result.diverged || !credible) {
       next->done = true;
       next->reach = next->weakFrom    ? *next->weakFrom
                     : result.diverged ? result.at
                                       : r.at;
       restore(r, before);
-      // Within the step it explains, it may part again where the learner's
-      // own lines are taken up: only its own bytes can contradict it there.
-      if (contradicted(r, next->reach, base,
-                       next->steps > 0 ? tried : std::nullopt,
-                       next->steps == 0 && !result.ended)) {
+      if (result.diverged && !next->weakFrom && lostAt(r, before, result.at)) {
+        // It stops as one whose output was lost at the probe limit: that
+        // is the check's to name, from the step before.
+        next->reach = std::numeric_limits<std::uint64_t>::max();
+      } else if (contradicted(r, next->reach, base,
+                              next->steps > 0 ? tried : std::nullopt,
+                              next->steps == 0 && !result.ended)) {
+        // Within the step it explains, it may part again where the
+        // learner's own lines are taken up: only its own bytes can
+        // contradict it there.
         next->reach = 0;
       }
     } else if (result.outcome) {
@@ -617,6 +707,11 @@ struct Search::Tries {
   std::vector<std::pair<std::uint64_t, Mistakes>> tried;  // past the difference
   std::vector<Mistakes> passed;   // through the whole step
   std::vector<Mistakes> stopped;  // at the difference itself
+  // Earlier, but in the piece that holds the difference: a load factor
+  // counted late parts from "0.0" at its "0", where the form of Java's
+  // float, beside it, writes the rest.
+  std::vector<std::pair<std::uint64_t, Mistakes>> early;
+  std::uint64_t piece = whole;  // where that piece begins
 };
 
 // Tries the mistakes on the step, where they can be adopted and change a
@@ -637,6 +732,8 @@ void Search::attempt(const Snapshot& before, std::uint64_t at,
     tries.tried.emplace_back(reached, mistakes);
   } else if (reached == at && mistakes.size() == 1) {
     tries.stopped.push_back(mistakes);
+  } else if (reached >= tries.piece && mistakes.size() == 1) {
+    tries.early.emplace_back(reached, mistakes);
   }
 }
 
@@ -649,6 +746,19 @@ std::vector<Search::Racer> Search::raced(const Snapshot& before,
   std::vector<Racer> racers;
   for (const Mistakes& set : sets) {
     Mistakes mistakes = set;
+    if (auto replayed = fromStart(mistakes, before)) {
+      racers.push_back({std::move(*replayed),
+                        std::move(mistakes),
+                        false,
+                        false,
+                        0,
+                        {},
+                        {},
+                        0,
+                        false,
+                        true});
+      continue;
+    }
     Runner r(input_);
     r.rules = main_.rules;
     r.adopted = main_.adopted;
@@ -684,10 +794,16 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                                            const StepFacts& facts) {
   Mistakes singles;
   for (const Variant& v : catalogue()) {
-    if (std::find(history_.withdrawn.begin(), history_.withdrawn.end(),
+    if (v.searched &&
+        std::find(history_.withdrawn.begin(), history_.withdrawn.end(),
                   identity(v)) == history_.withdrawn.end()) {
       singles.push_back(v);
     }
+  }
+  if (!before.started) {
+    const std::vector<Variant> sized =
+        tableSizes(transcript_.view(0, 64 << 10), facts.M);
+    singles.insert(singles.end(), sized.begin(), sized.end());
   }
   if (!before.started && at < 4096) {
     const std::string_view seen = transcript_.view(0, 4096);
@@ -701,6 +817,9 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
   // mistake fits; then pairs and triples, grown from those that got
   // furthest.
   Tries tries;
+  if (const auto holding = pieceAt(pieces, at)) {
+    tries.piece = holding->at;
+  }
   // The kinds of piece that the step wrote up to the difference.
   std::vector<Piece> kinds;
   kinds.reserve(pieces.size());
@@ -752,6 +871,8 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
           tries.tried.emplace_back(at, m);
         }
       }
+      tries.tried.insert(tries.tried.end(), tries.early.begin(),
+                         tries.early.end());
     }
     if (size >= 3 || tries.tried.empty()) {
       if (!lineWise.empty()) {
@@ -765,6 +886,14 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
     std::stable_sort(
         tries.tried.begin(), tries.tried.end(),
         [](const auto& a, const auto& b) { return a.first > b.first; });
+    // Known mistakes grow first, however far a near miss of a fixed text
+    // got: that is named only where none of them fits.
+    std::stable_partition(
+        tries.tried.begin(), tries.tried.end(), [](const auto& t) {
+          return std::none_of(
+              t.second.begin(), t.second.end(),
+              [](const Variant& v) { return v.tags[0] == "text"; });
+        });
     std::vector<std::pair<std::uint64_t, Mistakes>> bases;
     for (const auto& t : tries.tried) {
       if (t.second.size() == size && bases.size() < grown) {

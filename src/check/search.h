@@ -150,6 +150,10 @@ class Search {
   bool changesStep(const Snapshot& before, const Mistakes& mistakes,
                    std::uint64_t at);
   bool ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before);
+  std::optional<Runner> fromStart(const Mistakes& mistakes,
+                                  const Snapshot& before);
+  bool lostAt(Runner& r, const Snapshot& before, std::uint64_t at);
+  bool endsPlainly(const Runner& r);
   bool againstEvidence(const Mistakes& mistakes) const;
 
   Source& input_;

@@ -89,7 +89,7 @@ std::string written(const Rules& rules, std::string_view input,
   return std::move(out.bytes);
 }
 
-std::optional<Question> tellApart(
+std::optional<TellingInput> tellApart(
     const std::vector<Rules>& rules,
     const std::vector<std::vector<std::string>>& choices, std::int32_t M,
     std::string_view word) {
@@ -108,7 +108,7 @@ std::optional<Question> tellApart(
     }
   }
   const std::vector<std::string> words = wordsTried(word);
-  std::optional<Question> best;
+  std::optional<TellingInput> best;
   std::size_t bestParts = 1;
   std::size_t tried = 0;
   // Up to four words, fewer of them to choose from the more there are.
@@ -137,7 +137,7 @@ std::optional<Question> tellApart(
             std::set<std::string>(outputs.begin(), outputs.end()).size();
         if (parts > bestParts) {
           bestParts = parts;
-          best = Question{input, shown, choices, std::move(outputs)};
+          best = TellingInput{input, shown, choices, std::move(outputs)};
           if (parts == rules.size()) {
             return best;
           }
@@ -158,7 +158,7 @@ std::optional<Question> tellApart(
 
 }  // namespace check
 
-std::optional<std::size_t> settle(const Question& question,
+std::optional<std::size_t> settle(const TellingInput& question,
                                   std::string_view output) {
   const auto agreeing = [](std::string_view a, std::string_view b) {
     return static_cast<std::size_t>(

@@ -25,7 +25,7 @@ std::string written(const Rules& rules, std::string_view input,
 // size `M` and the word `word` of the difference on. Where no input in the
 // search parts them all, the one that parts the most; nothing where none
 // parts any.
-std::optional<Question> tellApart(
+std::optional<TellingInput> tellApart(
     const std::vector<Rules>& rules,
     const std::vector<std::vector<std::string>>& choices, std::int32_t M,
     std::string_view word);

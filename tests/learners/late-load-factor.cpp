@@ -1,11 +1,29 @@
-// Hash table with open addressing and quadratic probing, laid out as the
-// exercise lays it out: the driver here, the hash and the probes in
-// hashing.cpp.
+// A learner's hash table whose load factor is written before the insertion
+// is counted, so it lags one word behind.
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "hashing.h"
+// Folds the bytes of s four at a time: byte i, sign-extended, is shifted
+// left by 8 * (i % 4) and added.
+unsigned int fold(const std::string& s) {
+  unsigned int sum = 0;
+  for (int i = 0; i < static_cast<int>(s.size()); i++) {
+    unsigned int val = static_cast<signed char>(s[i]);
+    sum += val << (8 * (i % 4));
+  }
+  return sum;
+}
+
+int myHash(const std::string& s, int n) {
+  unsigned int sum = fold(s);
+  return sum % static_cast<unsigned int>(n);
+}
+
+int quadraticProbing(int collisions, int M) {
+  std::cout << "probing after collision... " << std::endl;
+  return (collisions * collisions + collisions) / 2 % M;
+}
 
 void printKeys(const std::vector<std::string>& keys, int M) {
   for (int i = 0; i < M; i++) {
@@ -55,8 +73,8 @@ int main() {
       }
       keys[newBucketId] = myWord;
     }
-    bucketsUsed++;
     printKeys(keys, M);
     std::cout << "Table load factor = " << bucketsUsed / M << std::endl;
+    bucketsUsed++;
   }
 }
