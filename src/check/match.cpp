@@ -318,14 +318,18 @@ class Capture : public Output {
 class Kinds : public Output {
  public:
   Kinds(Transcript& t, const Runner& r, std::uint64_t from, Piece piece)
+      : Kinds(t, r, r.rules, from, piece) {}
+  Kinds(Transcript& t, const Runner& r, const Rules& rules, std::uint64_t from,
+        Piece piece)
       : transcript_(t),
-        rules_(r.rules),
+        rules_(rules),
         cursor_(r.plan),
         at_(r.at),
         from_(from),
         piece_(piece) {}
 
   Pieces pieces;
+  Pieces dropped;  // those that the learner's own lines stand for
   std::size_t most = 0;
 
   void freeLine(std::string_view words) override {
@@ -353,6 +357,7 @@ class Kinds : public Output {
       at_ = turn.pickUp->to;
     }
     if (turn.dropped) {
+      dropped.emplace_back(piece, text.substr(0, 4096));
       return;
     }
     if (from_ && at_ == *from_ && piece == piece_) {
@@ -592,6 +597,20 @@ Pieces piecesFrom(Transcript& t, Runner& r, std::uint64_t from, Piece piece,
   takeStepInto(r, out, r.rules, nobody);
   restore(r, before);
   return std::move(out.pieces);
+}
+
+Pieces droppedBy(Transcript& t, Runner& r, const Rules& rules) {
+  const Snapshot before = snapshot(r);
+  Kinds out(t, r, rules, std::numeric_limits<std::uint64_t>::max(), Piece::end);
+  Onlooker nobody;
+  try {
+    takeStepInto(r, out, rules, nobody);
+  } catch (...) {
+    restore(r, before);
+    throw;
+  }
+  restore(r, before);
+  return std::move(out.dropped);
 }
 
 std::vector<Piece> kindsFrom(Transcript& t, Runner& r, std::uint64_t from,

@@ -200,6 +200,10 @@ Pieces capture(Runner& r, const Rules& rules, std::uint64_t most);
 std::vector<Piece> kindsFrom(Transcript& t, Runner& r, std::uint64_t from,
                              Piece piece);
 
+// The pieces of the runner's next step under the rules that its plan's
+// pick-ups drop: those the learner's own lines stand for.
+Pieces droppedBy(Transcript& t, Runner& r, const Rules& rules);
+
 // The same pieces with what they hold, each cut after `most` bytes.
 Pieces piecesFrom(Transcript& t, Runner& r, std::uint64_t from, Piece piece,
                   std::size_t most);

@@ -725,6 +725,32 @@ void Search::attempt(const Snapshot& before, std::uint64_t at,
   if (!fits(mistakes) || !changesRuleFor(mistakes, kinds)) {
     return;
   }
+  // Where the learner's own lines stand for some of the step, those lines
+  // showed no rule of a mistake: one whose rule writes those pieces, or
+  // writes them otherwise, is not what the learner did there.
+  if (!main_.plan.empty()) {
+    Rules rules = main_.rules;
+    for (const Variant& v : mistakes) {
+      v.apply(rules);
+    }
+    const Pieces dropped = droppedBy(transcript_, main_, main_.rules);
+    const Changes changes = changesOf(mistakes);
+    const bool consulted =
+        std::any_of(dropped.begin(), dropped.end(), [&](const auto& p) {
+          const Piece kind = p.first;
+          return (changes.probing &&
+                  (kind == Piece::trace || kind == Piece::collision)) ||
+                 (changes.hashing && kind == Piece::hash) ||
+                 (changes.loadFactor && kind == Piece::loadFactor) ||
+                 std::any_of(changes.rewritten.begin(), changes.rewritten.end(),
+                             [kind](const std::optional<Piece>& r) {
+                               return !r || *r == kind;
+                             });
+        });
+    if (consulted || droppedBy(transcript_, main_, rules) != dropped) {
+      return;
+    }
+  }
   const std::uint64_t reached = progress(before, mistakes, at);
   if (reached == whole) {
     tries.passed.push_back(mistakes);
