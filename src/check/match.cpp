@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,6 +81,20 @@ class Matcher : public Output {
   }
 
  protected:
+  // A piece in parts, as a listing leaves, is compared part by part where
+  // no rewrite applies to it.
+  void sendParts(Piece piece,
+                 std::span<const std::string_view> parts) override {
+    if (parts.size() == 1 || rewrites(runner_.rules.rewrites, piece)) {
+      Output::sendParts(piece, parts);
+      return;
+    }
+    if (!diverged_ && pickUp(piece)) {
+      return;
+    }
+    compare(piece, parts);
+  }
+
   void send(Piece piece, std::string_view bytes) override {
     if (!diverged_ && pickUp(piece)) {
       return;
@@ -144,35 +159,56 @@ class Matcher : public Output {
   }
 
   void compare(Piece piece, std::string_view text) {
+    compare(piece, std::span(&text, 1));
+  }
+
+  // A piece given in parts, compared part by part as one.
+  void compare(Piece piece, std::span<const std::string_view> parts) {
     if (diverged_) {
-      keep(text);
+      for (const std::string_view part : parts) {
+        keep(part);
+      }
       return;
     }
     const std::uint64_t from = runner_.at;
-    // A block at a time, so that the transcript is read no further than a
-    // block past the byte where it differs.
+    std::uint64_t same = 0;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      const std::string_view text = parts[k];
+      const std::size_t agreed = agreeing(text, from + same);
+      same += agreed;
+      if (agreed < text.size()) {
+        record(piece, same);
+        divergeAt(from);
+        keep(text.substr(agreed));
+        for (++k; k < parts.size(); ++k) {
+          keep(parts[k]);
+        }
+        return;
+      }
+    }
+    record(piece, same);
+  }
+
+  // How many bytes of the text the transcript holds from `at` on. A block
+  // at a time, so that the transcript is read no further than a block past
+  // the byte where it differs.
+  std::size_t agreeing(std::string_view text, std::uint64_t at) {
     constexpr std::size_t block = 256 << 10;
     std::size_t same = 0;
     while (same < text.size()) {
       const std::string_view mine = text.substr(same, block);
       const std::string_view seen =
-          transcript_.view(from + same, from + same + mine.size());
+          transcript_.view(at + same, at + same + mine.size());
       if (seen == mine) {
         same += mine.size();
         continue;
       }
-      same += static_cast<std::size_t>(
-          std::mismatch(seen.begin(), seen.end(), mine.begin()).first -
-          seen.begin());
-      break;
+      return same +
+             static_cast<std::size_t>(
+                 std::mismatch(seen.begin(), seen.end(), mine.begin()).first -
+                 seen.begin());
     }
-    if (same == text.size()) {
-      record(piece, text.size());
-      return;
-    }
-    record(piece, same);
-    divergeAt(from);
-    keep(text.substr(same));
+    return same;
   }
 
   // Where the plan picks up before the piece, the learner's own bytes
