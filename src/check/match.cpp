@@ -85,8 +85,19 @@ class Matcher : public Output {
   // no rewrite applies to it.
   void sendParts(Piece piece,
                  std::span<const std::string_view> parts) override {
-    if (parts.size() == 1 || rewrites(runner_.rules.rewrites, piece)) {
-      Output::sendParts(piece, parts);
+    if (parts.size() == 1) {
+      send(piece, parts.front());
+      return;
+    }
+    if (rewrites(runner_.rules.rewrites, piece)) {
+      // Rewritten whole, gathered where the room of the last one is kept:
+      // a matcher lasts a step, and a listing is as long in every step.
+      thread_local std::string gathered;
+      gathered.clear();
+      for (const std::string_view part : parts) {
+        gathered.append(part);
+      }
+      send(piece, gathered);
       return;
     }
     if (!diverged_ && pickUp(piece)) {
