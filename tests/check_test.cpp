@@ -396,7 +396,8 @@ TEST(Check, TheProbeLimitIsPartOfTheDialogue) {
                "0: probe 0 examined the home slot (0 + 0) mod 3 = 0 again, "
                "with a trace line of its own; the dialogue starts at probe 1: "
                "(0 + 1) mod 3 = 1\n" +
-                   late + tie,
+                   late + tie +
+                   "  to tell them apart, run your program on: 3 / c / c\n",
                "[probe-from-zero] or [probe-limit]")},
       {"3 a c c\n", -1,
        differs("10012:1", "ends here", trace, "", early, "[probe-limit]")},
@@ -409,7 +410,9 @@ TEST(Check, TheProbeLimitIsPartOfTheDialogue) {
                "reset for word 3, \"c\": it went on from where the words "
                "before left it; the dialogue starts every word at probe 1, "
                "(0 + 1) mod 3 = 1\n" +
-                   early + tie,
+                   early + tie +
+                   "  to tell them apart, run your program on: 10 / c / c / "
+                   "c\n",
                "[probe-counter-kept] or [probe-limit]")},
   };
   const Scratch scratch;

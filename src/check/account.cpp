@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -282,6 +283,16 @@ Styled report(const Account& account, std::string_view transcriptName,
     }
     if (f.undecided) {
       text += "  this input does not tell these mistakes apart\n";
+      if (f.question) {
+        const std::size_t parts =
+            std::set<std::string>(f.question->outputs.begin(),
+                                  f.question->outputs.end())
+                .size();
+        text += std::string(parts == f.question->outputs.size()
+                                ? "  to tell them apart"
+                                : "  to tell some of them apart") +
+                ", run your program on: " + f.question->shown + "\n";
+      }
     }
     if (f.causes.empty() && !f.stalled) {
       text += "no known mistake explains this difference\n";

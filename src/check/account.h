@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/check.h"
 #include "check/match.h"
 #include "check/mistakes.h"
 #include "check/transcript.h"
@@ -40,6 +41,8 @@ struct Finding {
   // input does not tell them apart.
   std::vector<std::vector<std::string>> choices;
   bool undecided = false;
+  // An input that tells the choices apart, where the search found one.
+  std::optional<TellingInput> question;
   bool stalled = false;  // the transcript stopped coming
   std::vector<std::string> notes;
 };

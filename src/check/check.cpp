@@ -25,6 +25,7 @@
 #include "check/pickup.h"
 #include "check/search.h"
 #include "check/sentence.h"
+#include "check/tell.h"
 #include "check/transcript.h"
 #include "dialogue.h"
 #include "io/io.h"
@@ -253,6 +254,9 @@ void Check::found(CheckResult& result) const {
       result.unexplainedPieces.push_back(f.piece);
     } else {
       result.explained.push_back({f.choices, position(f)});
+      if (f.question) {
+        result.questions.push_back(*f.question);
+      }
     }
   }
   result.bytesRead = transcript_.size();
@@ -331,6 +335,25 @@ bool Check::explain(const Snapshot& before, Finding& finding,
                     &input_,
                     found->runner.rules.counted(after)};
   nameCauses(finding, found->sets, scene);
+  if (finding.undecided) {
+    // Each choice as the dialogue under it, to find an input that parts
+    // them.
+    std::vector<Rules> rules;
+    std::vector<std::vector<std::string>> choices;
+    for (const Mistakes& set : found->sets) {
+      std::vector<std::string> tags;
+      Rules r = main_.rules;
+      for (const Variant& v : set) {
+        v.apply(r);
+        tags.insert(tags.end(), v.tags.begin(), v.tags.end());
+      }
+      if (std::find(choices.begin(), choices.end(), tags) == choices.end()) {
+        choices.push_back(std::move(tags));
+        rules.push_back(std::move(r));
+      }
+    }
+    finding.question = tellApart(rules, choices, facts.M, facts.word);
+  }
   const std::size_t adopted = main_.adopted.size();
   main_ = std::move(found->runner);
   account_.ended = found->outcome;

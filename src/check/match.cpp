@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/deadline.h"
 #include "check/mistakes.h"
 #include "check/transcript.h"
 #include "dialogue.h"
@@ -400,6 +401,7 @@ std::optional<PieceAt> pieceAt(const std::vector<PieceAt>& pieces,
 
 std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
                                     Onlooker& onlooker) {
+  checkTimeLeft();
   if (rules.echo) {
     r.input.echoTo(&out);
   }
