@@ -685,9 +685,14 @@ std::vector<LoadFactorForm> loadFactorForms() {
       if (std::string_view(notation.format) == "%.*g" && precision == 6) {
         continue;  // the dialogue's own form
       }
+      // printf's %f and std::to_string() write 6 decimals.
+      const bool byDefault =
+          std::string_view(notation.format) == "%.*f" && precision == 6;
       forms.push_back(
           {"load-factor-format",
-           std::string(notation.name) + " with precision " + str(precision),
+           std::string(notation.name) + " with precision " + str(precision) +
+               (byDefault ? ", as printf's %f and std::to_string() write it"
+                          : ""),
            [format = notation.format, precision](float used, std::int32_t M) {
              return printed(format, precision,
                             static_cast<double>(used / static_cast<float>(M)));

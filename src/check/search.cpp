@@ -803,12 +803,15 @@ std::vector<Search::Racer> Search::raced(const Snapshot& before,
   }
 
   const std::optional<PieceAt> holding = pieceAt(pieces, at);
+  // A mistake explains at least one whole line of what differs: one byte
+  // that its rule writes by chance is not enough. The line is measured
+  // while the window still holds it: the race lets go of what its racers
+  // have passed.
+  const std::uint64_t line = wholeLine(at);
   std::vector<Racer> won =
       race(std::move(racers), at, main_.rules,
            holding ? std::optional(holding->piece) : std::nullopt);
-  // A mistake explains at least one whole line of what differs: one byte
-  // that its rule writes by chance is not enough.
-  if (!won.empty() && (won[0].reach <= at || won[0].reach < wholeLine(at))) {
+  if (!won.empty() && (won[0].reach <= at || won[0].reach < line)) {
     won.clear();
   }
   return won;
