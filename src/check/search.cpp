@@ -11,6 +11,7 @@
 
 #include "check/match.h"
 #include "check/mistakes.h"
+#include "check/pickup.h"
 #include "check/transcript.h"
 #include "dialogue.h"
 #include "io/io.h"
@@ -733,7 +734,18 @@ void Search::attempt(const Snapshot& before, std::uint64_t at,
     for (const Variant& v : mistakes) {
       v.apply(rules);
     }
-    const Pieces dropped = droppedBy(transcript_, main_, main_.rules);
+    Pieces dropped = droppedBy(transcript_, main_, main_.rules);
+    const Pieces theirs = dropped;
+    // The learner's own lines put in before a piece count by their kind.
+    const Anchors anchors(main_.rules);
+    for (const PickUp& p : main_.plan) {
+      if (!p.drops) {
+        const std::string_view own = transcript_.view(p.from, p.to);
+        if (const auto kind = anchors.kindAt(own, 0, true)) {
+          dropped.emplace_back(*kind, "");
+        }
+      }
+    }
     const Changes changes = changesOf(mistakes);
     const bool consulted =
         std::any_of(dropped.begin(), dropped.end(), [&](const auto& p) {
@@ -747,7 +759,7 @@ void Search::attempt(const Snapshot& before, std::uint64_t at,
                                return !r || *r == kind;
                              });
         });
-    if (consulted || droppedBy(transcript_, main_, rules) != dropped) {
+    if (consulted || droppedBy(transcript_, main_, rules) != theirs) {
       return;
     }
   }
