@@ -47,6 +47,8 @@ class Matcher : public Output {
 
   bool diverged() const { return diverged_; }
   std::uint64_t divergedAt() const { return divergedAt_; }
+  // Whether a pick-up still waits for the piece it resumes at.
+  bool waiting() const { return cursor_.waiting(); }
   // Where the first line in a program's own words began, if one matched.
   std::optional<std::uint64_t> freeLineAt() const { return freeLineAt_; }
 
@@ -83,6 +85,18 @@ class Matcher : public Output {
       return;
     }
     const auto& rules = runner_.rules.rewrites;
+    const std::size_t seen = pieces_ == nullptr ? 0 : pieces_->size();
+    send(piece, bytes, rules);
+    // A short line that the transcript holds whole is evidence.
+    if (runner_.evidence != nullptr && !diverged_ && pieces_ != nullptr &&
+        pieces_->size() > seen && bytes.size() <= 512) {
+      keepEvidence(piece, bytes);
+    }
+  }
+
+ private:
+  void send(Piece piece, std::string_view bytes,
+            const std::vector<Rewrite>& rules) {
     if (rewrites(rules, piece)) {
       // A large piece that parts from the transcript early, as a listing
       // under another separator does, is judged by its rewritten head.
@@ -104,7 +118,31 @@ class Matcher : public Output {
     }
   }
 
- private:
+  void keepEvidence(Piece piece, std::string_view plain) {
+    constexpr std::size_t each = 8;
+    if (piece == Piece::listing || piece == Piece::message ||
+        piece == Piece::echo || piece == Piece::end) {
+      return;
+    }
+    std::vector<Evidence>& kept = *runner_.evidence;
+    if (std::count_if(kept.begin(), kept.end(), [piece](const Evidence& e) {
+          return e.piece == piece && !e.plain.empty();
+        }) >= static_cast<std::ptrdiff_t>(each)) {
+      return;
+    }
+    // The learner's bytes through the end of the line, which the piece may
+    // not reach.
+    const PieceAt& p = pieces_->back();
+    const std::string_view rest = transcript_.view(p.at, p.at + p.size + 256);
+    const std::size_t lineBreak = rest.find('\n', p.size == 0 ? 0 : p.size - 1);
+    if (lineBreak == rest.npos) {
+      return;
+    }
+    const Dialogue& d = runner_.state;
+    kept.push_back({piece, d.myWord, d.M, d.bucketsUsed, std::string(plain),
+                    std::string(rest.substr(0, lineBreak + 1))});
+  }
+
   void compare(Piece piece, std::string_view text) {
     if (diverged_) {
       keep(text);
@@ -280,14 +318,18 @@ class Capture : public Output {
 class Kinds : public Output {
  public:
   Kinds(Transcript& t, const Runner& r, std::uint64_t from, Piece piece)
+      : Kinds(t, r, r.rules, from, piece) {}
+  Kinds(Transcript& t, const Runner& r, const Rules& rules, std::uint64_t from,
+        Piece piece)
       : transcript_(t),
-        rules_(r.rules),
+        rules_(rules),
         cursor_(r.plan),
         at_(r.at),
         from_(from),
         piece_(piece) {}
 
   Pieces pieces;
+  Pieces dropped;  // those that the learner's own lines stand for
   std::size_t most = 0;
 
   void freeLine(std::string_view words) override {
@@ -315,6 +357,7 @@ class Kinds : public Output {
       at_ = turn.pickUp->to;
     }
     if (turn.dropped) {
+      dropped.emplace_back(piece, text.substr(0, 4096));
       return;
     }
     if (from_ && at_ == *from_ && piece == piece_) {
@@ -471,6 +514,14 @@ StepResult step(Runner& r, Transcript& t, std::string* after,
   } catch (const Diverged&) {
   }
   result.freeLineAt = out.freeLineAt();
+  if (!out.diverged() && out.waiting()) {
+    // The step ended before the piece a pick-up resumes at: what the
+    // learner's lines said changed it. It parts where that pick-up began.
+    result.diverged = true;
+    result.at = r.plan.back().from;
+    result.outcome.reset();
+    return result;
+  }
   if (out.diverged()) {
     result.diverged = true;
     result.at = out.divergedAt();
@@ -546,6 +597,20 @@ Pieces piecesFrom(Transcript& t, Runner& r, std::uint64_t from, Piece piece,
   takeStepInto(r, out, r.rules, nobody);
   restore(r, before);
   return std::move(out.pieces);
+}
+
+Pieces droppedBy(Transcript& t, Runner& r, const Rules& rules) {
+  const Snapshot before = snapshot(r);
+  Kinds out(t, r, rules, std::numeric_limits<std::uint64_t>::max(), Piece::end);
+  Onlooker nobody;
+  try {
+    takeStepInto(r, out, rules, nobody);
+  } catch (...) {
+    restore(r, before);
+    throw;
+  }
+  restore(r, before);
+  return std::move(out.dropped);
 }
 
 std::vector<Piece> kindsFrom(Transcript& t, Runner& r, std::uint64_t from,

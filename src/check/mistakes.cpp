@@ -474,7 +474,8 @@ std::string noLimitWhy(const Scene& s) {
 
 std::string givesUpAtSizeWhy(const Scene& s, std::int64_t probes) {
   return "your program gave up on " + quote(s.word) + " after " + str(probes) +
-         " probes, the size of the table, and went on to the next word; the "
+         (probes == 1 ? " probe" : " probes") +
+         ", the size of the table, and went on to the next word; the "
          "dialogue probes until its counter reaches " +
          str(probeLimit) + ", then stops with its message on standard error";
 }

@@ -27,15 +27,18 @@ namespace {
 // that parts from it again in a piece of the kind it was taken on for
 // (`tried`), where it writes what the rules it adds to write: the
 // transcript goes its own way there, and the one piece it matched, it
-// matched by chance.
+// matched by chance. Within the step it explains (`own`), it may part from
+// the transcript only in a line that it writes as the rules it adds to do,
+// where the learner's own line is taken up.
 bool contradicted(Runner& r, std::uint64_t at, const Rules& base,
-                  std::optional<Piece> tried) {
+                  std::optional<Piece> tried, bool own) {
   if (at < r.at) {
     return false;
   }
   const std::uint64_t index = at - r.at;  // of the byte, in the step
-  const Pieces mine = capture(r, r.rules, index + 1);
-  const Pieces theirs = capture(r, base, 2 * index + (64 << 10));
+  const std::uint64_t most = 2 * index + (64 << 10);
+  const Pieces mine = capture(r, r.rules, own ? most : index + 1);
+  const Pieces theirs = capture(r, base, most);
   std::uint64_t offset = 0;
   for (std::size_t k = 0; k < mine.size(); ++k) {
     const auto& [piece, bytes] = mine[k];
@@ -48,6 +51,9 @@ bool contradicted(Runner& r, std::uint64_t at, const Rules& base,
       continue;
     }
     const auto n = static_cast<std::size_t>(index - offset + 1);
+    if (own) {
+      return theirs[k].second != bytes;
+    }
     return piece == tried || std::string_view(theirs[k].second).substr(0, n) !=
                                  std::string_view(bytes).substr(0, n);
   }
@@ -397,25 +403,67 @@ class Written : public Output {
 // theirs under another hash, a load factor line under another form.
 bool Search::againstEvidence(const Mistakes& mistakes) const {
   const Changes changes = changesOf(mistakes);
-  if (!changes.hashing && !changes.loadFactor) {
-    return false;
-  }
   Rules rules = main_.rules;
   for (const Variant& v : mistakes) {
     v.apply(rules);
   }
-  for (const Evidence& e : history_.evidence) {
-    Written out(rules);
-    if (e.piece == Piece::hash && changes.hashing) {
-      rules.reportHome(out, rules.hash(e.word, e.M));
-    } else if (e.piece == Piece::loadFactor && changes.loadFactor) {
+  if (changes.probing) {
+    // Each search the transcript showed, as the rules make it.
+    Written nowhere(rules);
+    for (const Probed& p : history_.searches) {
+      Dialogue d;
+      d.M = p.keys.M;
+      d.collisions = p.collisions;
+      const std::int32_t limit = rules.limit(d.M);
+      std::int32_t counter = rules.startCounter(d);
+      std::int32_t slot = p.home;
+      std::int32_t probes = 0;
+      while (!isFree(p.keys, slot) && probes <= p.probes) {
+        const std::int32_t offset = rules.probe(counter, d.M, nowhere);
+        slot = static_cast<std::int32_t>((std::int64_t{p.home} + offset) % d.M);
+        ++probes;
+        if (++counter == limit || counter == endlessProbes) {
+          slot = -1;
+          break;
+        }
+      }
+      if (probes != p.probes || slot != p.slot) {
+        return true;
+      }
+    }
+  }
+  // The line as some rules write it, where they are the ones its kind
+  // consults.
+  const auto line = [](const Rules& r, const Evidence& e) {
+    Written out(r);
+    if (e.piece == Piece::hash) {
+      r.reportHome(out, r.hash(e.word, e.M));
+    } else if (e.piece == Piece::loadFactor) {
       Dialogue counted;
       counted.bucketsUsed = e.bucketsUsed;
-      rules.loadFactor(out, rules.counted(counted), e.M);
+      r.loadFactor(out, r.counted(counted), e.M);
     } else {
+      out.flush(e.piece, e.plain);
+    }
+    return std::move(out.bytes);
+  };
+  for (const Evidence& e : history_.evidence) {
+    const bool consulted = e.piece == Piece::hash ? changes.hashing
+                           : e.piece == Piece::loadFactor
+                               ? changes.loadFactor
+                               : !e.plain.empty() && !changes.rewritten.empty();
+    if (!consulted) {
       continue;
     }
-    if (!out.bytes.empty() && out.bytes != e.line) {
+    // The learner's line runs on to its line break, where a piece ends
+    // before it: a rule may write more of it.
+    const std::string mine = line(rules, e);
+    if (mine.empty() || e.line.starts_with(mine)) {
+      continue;
+    }
+    // A line that the rules adopted so far wrote as the learner did, or one
+    // that none explained.
+    if (e.plain.empty() || e.line.starts_with(line(main_.rules, e))) {
       return true;
     }
   }
@@ -491,7 +539,12 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
         // It stops as one whose output was lost at the probe limit: that
         // is the check's to name, from the step before.
         next->reach = std::numeric_limits<std::uint64_t>::max();
-      } else if (contradicted(r, next->reach, base, tried)) {
+      } else if (contradicted(r, next->reach, base,
+                              next->steps > 0 ? tried : std::nullopt,
+                              next->steps == 0 && !result.ended)) {
+        // Within the step it explains, it may part again where the
+        // learner's own lines are taken up: only its own bytes can
+        // contradict it there.
         next->reach = 0;
       }
     } else if (result.outcome) {
@@ -626,10 +679,12 @@ void Search::textVariantsOf(const PieceAt& holding, std::uint64_t at,
   }
 }
 
-// Where a variant must reach to explain the difference at `at`: the end of
-// the line of the first byte from there on that is not whitespace. Where
-// only whitespace follows before the transcript ends, no rule's output is
-// explained by it, only the end of the transcript.
+// Where a variant must reach to explain the difference at `at`: through
+// the end of the line it is in, and past a byte from there on that is not
+// whitespace. A line break that a rule writes by chance where the learner's
+// stands explains nothing. Where only whitespace follows before the
+// transcript ends, no rule's output is explained by it, only the end of
+// the transcript.
 std::uint64_t Search::wholeLine(std::uint64_t at) {
   constexpr std::uint64_t looked = 64 << 10;
   const std::string_view rest = transcript_.view(at, at + looked);
@@ -640,9 +695,11 @@ std::uint64_t Search::wholeLine(std::uint64_t at) {
         rest.size() < looked && transcript_.at(at + rest.size()) < 0;
     return !ends ? at + 1 : rest.empty() ? at : whole;
   }
-  const auto offset = static_cast<std::size_t>(first - rest.begin());
-  const std::size_t lineBreak = rest.find('\n', offset);
-  return at + (lineBreak == rest.npos ? rest.size() : lineBreak + 1);
+  const auto past = static_cast<std::uint64_t>(first - rest.begin()) + 1;
+  const std::size_t lineBreak = rest.find('\n');
+  const std::uint64_t lineEnd =
+      lineBreak == rest.npos ? rest.size() : lineBreak + 1;
+  return at + std::max(past, lineEnd);
 }
 
 // The sets tried so far, by how far each got.
@@ -667,6 +724,32 @@ void Search::attempt(const Snapshot& before, std::uint64_t at,
   // transcript there, as the rules adopted so far do.
   if (!fits(mistakes) || !changesRuleFor(mistakes, kinds)) {
     return;
+  }
+  // Where the learner's own lines stand for some of the step, those lines
+  // showed no rule of a mistake: one whose rule writes those pieces, or
+  // writes them otherwise, is not what the learner did there.
+  if (!main_.plan.empty()) {
+    Rules rules = main_.rules;
+    for (const Variant& v : mistakes) {
+      v.apply(rules);
+    }
+    const Pieces dropped = droppedBy(transcript_, main_, main_.rules);
+    const Changes changes = changesOf(mistakes);
+    const bool consulted =
+        std::any_of(dropped.begin(), dropped.end(), [&](const auto& p) {
+          const Piece kind = p.first;
+          return (changes.probing &&
+                  (kind == Piece::trace || kind == Piece::collision)) ||
+                 (changes.hashing && kind == Piece::hash) ||
+                 (changes.loadFactor && kind == Piece::loadFactor) ||
+                 std::any_of(changes.rewritten.begin(), changes.rewritten.end(),
+                             [kind](const std::optional<Piece>& r) {
+                               return !r || *r == kind;
+                             });
+        });
+    if (consulted || droppedBy(transcript_, main_, rules) != dropped) {
+      return;
+    }
   }
   const std::uint64_t reached = progress(before, mistakes, at);
   if (reached == whole) {
@@ -783,6 +866,7 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
   }
   constexpr std::size_t grown = 6;
   std::vector<Racer> winners;
+  std::vector<Mistakes> lineWise;
   for (std::size_t size = 1;; ++size) {
     if (!tries.passed.empty()) {
       winners = raced(before, at, pieces, tries.passed);
@@ -796,6 +880,18 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
       }
       tries.passed.clear();
     }
+    if (size == 1) {
+      // One alone that writes the whole line that differs, and parts from
+      // the transcript in a later line of the step, where the learner's own
+      // line is then taken up: where no set writes the whole step.
+      const std::uint64_t needed = wholeLine(at);
+      for (const auto& [reached, mistakes] : tries.tried) {
+        if (reached != whole && reached >= needed &&
+            mistakes[0].tags[0] != "text") {
+          lineWise.push_back(mistakes);
+        }
+      }
+    }
     if (size == 1 && tries.tried.empty()) {
       // None got past the difference: those that write the step otherwise
       // up to it may still get past it together.
@@ -808,7 +904,13 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                          tries.early.end());
     }
     if (size >= 3 || tries.tried.empty()) {
-      return std::nullopt;
+      if (!lineWise.empty()) {
+        winners = raced(before, at, pieces, lineWise);
+      }
+      if (winners.empty()) {
+        return std::nullopt;
+      }
+      break;
     }
     std::stable_sort(
         tries.tried.begin(), tries.tried.end(),
