@@ -180,7 +180,8 @@ struct Onlooker {
   // After the trace line of probe `collisions`, which chose newBucketId.
   virtual void probed(const Table& /*keys*/, std::int32_t /*collisions*/,
                       std::int32_t /*offset*/, std::int32_t /*newBucketId*/) {}
-  // After the load factor line of a word stored in the slot.
+  // After the load factor line of a word stored in the slot, with the
+  // insertions that line counts.
   virtual void stored(const Table& /*keys*/, std::int32_t /*slot*/,
                       float /*bucketsUsed*/) {}
   // After the last trace line of a word that found no free slot.

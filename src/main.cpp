@@ -287,7 +287,7 @@ std::optional<Outcome> insertNextWord(Dialogue& d, const Sides& io) {
   d.bucketsUsed += 1;
   printKeys(d.keys, out);
   io.rules.loadFactor(out, io.rules.counted(d), d.M);
-  io.onlooker.stored(d.keys, newBucketId, d.bucketsUsed);
+  io.onlooker.stored(d.keys, newBucketId, io.rules.counted(d));
   return std::nullopt;
 }
 

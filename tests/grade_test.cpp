@@ -337,6 +337,9 @@ const std::vector<Ending> endings = {
      "output for * s after line 4"},
     {"flood", "4", "10\ncat\nact\n", false,
      "standard error (* bytes, the first 4 KiB shown):"},
+    {"drip", "4", "10\ncat\nact\n", false,
+     "ending: still writing on standard error after 2 s (* KiB), with no "
+     "output for * s after line 4"},
     {"close",
      "4",
      "1\na\nb\n",
@@ -669,6 +672,9 @@ TEST(Grade, UsageErrorsSayWhatIsWrong) {
       {{"--grade", "--memory", "15M", "p"},
        "invalid --memory '15M': a program needs at least 16M; give more, or 0 "
        "for no limit"},
+      {{"--grade", "--memory", "16777215", "p"},
+       "invalid --memory '16777215': a program needs at least 16M; give "
+       "more, or 0 for no limit"},
       {{"--grade", "--memory", "16383K", "p"},
        "invalid --memory '16383K': a program needs at least 16M; give more, "
        "or 0 for no limit"},

@@ -29,6 +29,8 @@
 //   stop        the first N lines of output, then stops itself
 //   spin        the first N lines of output, then a loop that never ends
 //   flood       the first N lines of output, then standard error for ever
+//   drip        the first N lines of output, then 1 KiB on standard error
+//               every 20 ms for ever
 //   close       the first N lines of output, then closes it and sleeps
 //   file        as pass, once it has written N bytes into a file of its
 //               working folder
@@ -231,7 +233,8 @@ int main(int argc, char* argv[]) {
   }
   const Reference r = runReference(argv[2]);
   if (mode == "segv" || mode == "exit3" || mode == "hang" || mode == "fpe" ||
-      mode == "stop" || mode == "spin" || mode == "flood" || mode == "close") {
+      mode == "stop" || mode == "spin" || mode == "flood" || mode == "drip" ||
+      mode == "close") {
     put(STDOUT_FILENO, firstLines(r.out, n));
     if (mode == "segv") {
       std::signal(SIGSEGV, SIG_DFL);
@@ -257,6 +260,13 @@ int main(int argc, char* argv[]) {
       const std::string block(4096, 'e');
       for (;;) {
         put(STDERR_FILENO, block);
+      }
+    }
+    if (mode == "drip") {
+      const std::string block(1024, 'e');
+      for (;;) {
+        put(STDERR_FILENO, block);
+        usleep(20000);
       }
     }
     if (mode == "close") {

@@ -277,6 +277,16 @@ TEST(Runner, WriteCasesReplacesNothingUnaskedAndFollowsNoLink) {
   EXPECT_EQ(static_cast<mode_t>(fs::status(folder / "README").permissions()),
             0666 & ~mask);
 
+  // What cannot be written is said so.
+  fs::remove(folder / "size-3.in");
+  fs::create_directories(folder / "size-3.in");
+  const Result folderInTheWay =
+      run("", {"--write-cases", folder.string(), "--force"});
+  EXPECT_EQ(folderInTheWay.err, "hashprobe: cannot write '" + folder.string() +
+                                    "/size-3.in': Is a directory\n");
+  EXPECT_EQ(folderInTheWay.status, 1);
+  fs::remove(folder / "size-3.in");
+
   const fs::path outside = scratch.dir() / "outside";
   spit(outside, "kept\n");
   fs::remove(folder / "size-1.in");
