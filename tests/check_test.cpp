@@ -445,7 +445,8 @@ TEST(Check, OutputLostAtTheProbeLimitStopsWhereItsBufferLastLeft) {
   const std::string reference = run(input).out;
   const std::string prompt = "Enter a key word to insert: ";
   const std::size_t read = reference.rfind(prompt) + prompt.size();
-  const std::size_t collision = reference.find('\n', read + 30) + 1;
+  const std::size_t hash = reference.find('\n', read) + 1;
+  const std::size_t collision = reference.find('\n', hash) + 1;
   const std::size_t end = reference.size();
   // Where a buffer of `block` bytes last left, counted from `from`.
   const auto left = [end](std::size_t from, std::size_t block) {
@@ -462,6 +463,7 @@ TEST(Check, OutputLostAtTheProbeLimitStopsWhereItsBufferLastLeft) {
        "since it read \"dog\" waits in a buffer of " + read4096 + " bytes"},
       {left(collision, 4096),
        "since its collision report waits in a buffer of 4096"},
+      {left(hash, 4096), "since its hash report waits in a buffer of 4096"},
       {left(0, 8192), "since it began waits in a buffer of 4096 or 8192"},
       {left(read, 4096) - 1, ""},
       {left(read, 4096) - 4096, ""},
