@@ -323,6 +323,8 @@ const std::vector<Ending> endings = {
      "ending: used more than 64 MiB of memory, the limit that --memory "
      "sets; stopped after writing *",
      {"--memory", "64M"}},
+    {"hang", "0", "10\ncat\n", false,
+     "FAIL  one: no output at all for * s: is it waiting for input?"},
     {"hang", "100", "1\na\nb\n", false,
      "FAIL  one: no output for * s after line 100: is it waiting for "
      "input?"},
@@ -361,7 +363,7 @@ const std::vector<Ending> endings = {
      "standard error would be kinder)"},
     // What a child writes once the program has ended is not the
     // program's.
-    {"late", "0", "10\ncat\n", true, "PASS  one"},
+    {"late", "0", "1\na\nb\n", true, "PASS  one"},
     // Files of up to 64 MiB.
     {"file", "67108864", "10\ncat\n", true, "PASS  one"},
     {"file", "67108865", "10\ncat\n", false,

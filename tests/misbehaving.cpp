@@ -22,6 +22,9 @@
 //               a child that leaves the process group for a session of its
 //               own, 3 for one that, once its parent is gone, joins the
 //               process group of the process that took it in
+//   chain       as pass, with a chain of children that never ends: each
+//               starts the next, in a session of its own, and ends, until
+//               FILE (the fourth argument) is gone
 //   late        as pass, with a child that writes "late\n" on standard
 //               output a moment after the program has ended
 //   fpe         the first N lines of output, then a floating-point
@@ -274,6 +277,19 @@ int main(int argc, char* argv[]) {
     }
     for (;;) {
       pause();
+    }
+  }
+  if (mode == "chain" && fork() == 0) {
+    for (;;) {
+      if (access(argv[4], F_OK) != 0) {
+        _exit(0);
+      }
+      const pid_t next = fork();
+      if (next != 0) {
+        _exit(0);
+      }
+      // Out of reach of any signal to a group or session.
+      setsid();
     }
   }
   if (mode == "late" && fork() == 0) {

@@ -178,6 +178,39 @@ TEST(Runner, AChildThatJoinsTheGradersGroupIsEnded) {
   }
 }
 
+// The processes whose command line holds the text.
+std::vector<pid_t> processesWith(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream in(entry.path() / "cmdline");
+    const std::string line((std::istreambuf_iterator<char>(in)),
+                           std::istreambuf_iterator<char>());
+    if (line.find(text) != std::string::npos && !gone(std::stoi(name))) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// A chain of processes, each of which starts the next and ends, is always
+// on the move: the sweep goes on until none is left.
+TEST(Runner, AChainOfProcessesOnTheMoveIsEnded) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+  const std::string token = scratch.file("chain", "");
+  const Result r = grade(
+      {"--cases", cases, misbehaving, "chain", HASHPROBE_BINARY, "0", token});
+  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
+  const auto left = processesWith(token);
+  EXPECT_TRUE(left.empty()) << left.size() << " left, such as " << left[0];
+  // Whatever is left ends once the file is gone.
+  fs::remove(token);
+}
+
 // Killed outright, --grade can catch nothing: the program it runs dies
 // with it all the same.
 TEST(Runner, AProgramDiesWithAGraderKilledOutright) {

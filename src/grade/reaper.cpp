@@ -218,7 +218,6 @@ bool readStat(pid_t pid, Stat& stat) {
 void addUse(pid_t pid, TreeUse& use, int depth) {
   Stat stat;
   if (readStat(pid, stat)) {
-    ++use.processes;
     use.cpu += stat.cpu;
     static const long page = ::sysconf(_SC_PAGESIZE);
     use.resident += stat.residentPages * static_cast<std::uint64_t>(page);

@@ -18,7 +18,6 @@ void installHandlers();
 
 // What the processes below this one use, all together.
 struct TreeUse {
-  std::uint64_t processes = 0;
   std::uint64_t resident = 0;  // bytes of memory
   double cpu = 0;              // seconds
 };

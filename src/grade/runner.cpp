@@ -196,9 +196,9 @@ class Running::Pump {
         run_.stop = why;
       }
     }
+    // Once it is gone, reap() ends whatever it started.
     ::killpg(pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
-    endTree(pid_, sweeping);
   }
 
   void reap(int flags) {
