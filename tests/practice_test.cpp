@@ -198,6 +198,16 @@ TEST(Account, ALearnerAnsweringAtRandomIsToldNoMistake) {
                 "your home bucket answers follow no known mistake:",
                 "your probe answers follow no known mistake:"}))
       << r.out;
+  // Eight wrong answers of a kind are named, and the rest counted.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      r.out, m, std::regex("score: home buckets (\\d+) of (\\d+)")));
+  const int wrong = std::stoi(m[2]) - std::stoi(m[1]);
+  ASSERT_GT(wrong, 8);
+  EXPECT_NE(r.out.find("\n  and " + std::to_string(wrong - 8) +
+                       " more\nyour probe answers"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find(" too high)\n"), std::string::npos);
   EXPECT_NE(r.out.find(" too low)\n"), std::string::npos);
   EXPECT_EQ(r.out.find('[', r.out.find("score: ")), std::string::npos);
