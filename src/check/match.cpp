@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,37 +95,75 @@ class Matcher : public Output {
     }
   }
 
+  // A piece in parts, a listing, is compared as its parts come, and
+  // rewritten as they come where the rules rewrite it: it is never
+  // gathered, and the comparison stops at the byte where it differs.
+  void sendParts(Piece piece,
+                 std::span<const std::string_view> parts) override {
+    begin();
+    const auto& rules = runner_.rules.rewrites;
+    if (rewrites(rules, piece)) {
+      RewriteStream stream(rules, piece,
+                           [&](std::string_view run) { take(piece, run); });
+      for (const std::string_view part : parts) {
+        stream.feed(part);
+      }
+      stream.end();
+    } else {
+      for (const std::string_view part : parts) {
+        take(piece, part);
+      }
+    }
+    end(piece);
+  }
+
  private:
   void compare(Piece piece, std::string_view text) {
-    if (diverged_) {
+    begin();
+    take(piece, text);
+    end(piece);
+  }
+
+  // A piece is compared a run at a time, from where the runner stands.
+  void begin() {
+    from_ = runner_.at;
+    same_ = 0;
+    parted_ = diverged_;
+  }
+
+  void take(Piece piece, std::string_view text) {
+    if (parted_) {
       keep(text);
       return;
     }
-    const std::uint64_t from = runner_.at;
     // A block at a time, so that the transcript is read no further than a
     // block past the byte where it differs.
     constexpr std::size_t block = 256 << 10;
-    std::size_t same = 0;
-    while (same < text.size()) {
-      const std::string_view mine = text.substr(same, block);
+    while (!text.empty()) {
+      const std::string_view mine = text.substr(0, block);
       const std::string_view seen =
-          transcript_.view(from + same, from + same + mine.size());
+          transcript_.view(from_ + same_, from_ + same_ + mine.size());
       if (seen == mine) {
-        same += mine.size();
+        same_ += mine.size();
+        text.remove_prefix(mine.size());
         continue;
       }
-      same += static_cast<std::size_t>(
+      const auto agreeing = static_cast<std::size_t>(
           std::mismatch(seen.begin(), seen.end(), mine.begin()).first -
           seen.begin());
-      break;
-    }
-    if (same == text.size()) {
-      record(piece, text.size());
+      same_ += agreeing;
+      parted_ = true;
+      record(piece, same_);
+      divergeAt(from_);
+      keep(text.substr(agreeing));
       return;
     }
-    record(piece, same);
-    divergeAt(from);
-    keep(text.substr(same));
+  }
+
+  void end(Piece piece) {
+    if (!parted_) {
+      record(piece, same_);
+    }
   }
 
   void record(Piece piece, std::uint64_t size) {
@@ -157,6 +196,11 @@ class Matcher : public Output {
   bool diverged_ = false;
   std::uint64_t divergedAt_ = 0;
   std::optional<std::uint64_t> freeLineAt_;
+  // The piece being compared: where it began, how much of it agrees, and
+  // whether it has parted from the transcript.
+  std::uint64_t from_ = 0;
+  std::uint64_t same_ = 0;
+  bool parted_ = false;
 };
 
 // Takes the facts of the step down as the dialogue takes it.
@@ -221,6 +265,31 @@ class Capture : public Output {
     size_ += text.size();
     if (size_ >= most_) {
       throw Diverged{};
+    }
+  }
+
+  // A piece in parts is kept as far as `most` reaches, rewritten as it
+  // comes.
+  void sendParts(Piece piece,
+                 std::span<const std::string_view> parts) override {
+    std::string& kept = pieces.emplace_back(piece, std::string()).second;
+    const auto take = [&](std::string_view run) {
+      kept.append(run.substr(0, most_ - size_));
+      size_ += run.size();
+      if (size_ >= most_) {
+        throw Diverged{};
+      }
+    };
+    if (rewrites(rules_.rewrites, piece)) {
+      RewriteStream stream(rules_.rewrites, piece, take);
+      for (const std::string_view part : parts) {
+        stream.feed(part);
+      }
+      stream.end();
+    } else {
+      for (const std::string_view part : parts) {
+        take(part);
+      }
     }
   }
 
