@@ -104,7 +104,9 @@ struct Rewrite {
 
 struct Rules {
   bool (*readWord)(Input& in, std::string& myWord) = readToken;
-  std::int32_t (*hash)(std::string_view s, std::int32_t n) = myHash;
+  // A function, not a pointer: the check takes a learner's own hash report
+  // as the home bucket of a word.
+  std::function<std::int32_t(std::string_view s, std::int32_t n)> hash = myHash;
   std::int32_t (*highestBucket)(std::int32_t M) = lastBucket;
   std::string_view (*named)(const Dialogue& d,
                             std::int32_t bucketId) = homeOccupant;

@@ -24,6 +24,7 @@
 #include "show/page.h"
 #include "show/style.h"
 #include "table.h"
+#include "tally/tally.h"
 
 #ifndef HASHPROBE_VERSION
 #define HASHPROBE_VERSION "0.0.0"
@@ -343,6 +344,7 @@ constexpr std::string_view usage =
     "  or:  hashprobe --explain=html < INPUT > PAGE.html\n"
     "  or:  hashprobe --grade [OPTION]... PROGRAM [ARG]...\n"
     "  or:  hashprobe --write-cases DIR\n"
+    "  or:  hashprobe --tally [--format=FORMAT] REPORT.json...\n"
     "Practise hash tables with open addressing. Asks for a table size, then\n"
     "reads key words from standard input. For each word it reports the home\n"
     "bucket from a folding hash and stores the word there; when that slot is\n"
@@ -376,6 +378,11 @@ constexpr std::string_view usage =
     "                 for none)\n"
     "      --write-cases DIR\n"
     "                 write the built-in cases into DIR as NAME.in files\n"
+    "      --tally REPORT.json...\n"
+    "                 read the --grade --format=json reports of a class\n"
+    "                 and tell, for each mistake, which submissions show\n"
+    "                 it, and what no known mistake explains; --format is\n"
+    "                 text (the default), csv or html\n"
     "      --mistakes TAG[,TAG]...\n"
     "                 run the dialogue as a program with these known\n"
     "                 mistakes would, to see what each one looks like\n"
@@ -456,6 +463,7 @@ int dialogue(const Rules& rules, Shown shown, Color color) {
 int run(const std::vector<std::string_view>& args) {
   bool check = false;
   bool grading = false;
+  bool tallying = false;
   Shown shown = Shown::plain;
   Color color = Color::automatic;
   bool options = true;
@@ -500,6 +508,8 @@ int run(const std::vector<std::string_view>& args) {
         check = true;
       } else if (arg == "--grade") {
         grading = true;
+      } else if (arg == "--tally") {
+        tallying = true;
       } else if (arg == "--explain" || arg == "--explain=html") {
         shown = arg == "--explain" ? Shown::explained : Shown::page;
       } else if (arg.starts_with("--explain=")) {
@@ -535,6 +545,22 @@ int run(const std::vector<std::string_view>& args) {
                        : explain ? "--explain"
                        : writeTo ? "--write-cases"
                                  : "--mistakes: give them to PROGRAM"));
+  }
+  if (tallying) {
+    if (check || grading || explain || mistakes || writeTo || timeout ||
+        cases || memory) {
+      return usageError("--tally takes only --format and REPORT.json files");
+    }
+    TallyFormat as = TallyFormat::text;
+    if (format && !parseTallyFormat(*format, as)) {
+      return usageError("invalid --format '" + visible(*format) +
+                        "': give text, csv or html");
+    }
+    if (operands.empty()) {
+      return usageError("missing REPORT.json after '--tally'");
+    }
+    return tally(std::vector<std::string>(operands.begin(), operands.end()),
+                 as);
   }
   if (timeout && !check && !grading) {
     return usageError("--timeout goes with --check or --grade");

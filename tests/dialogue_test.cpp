@@ -280,8 +280,9 @@ TEST(LargestSize, IsServedInTheMemoryOfItsWords) {
 
 // Where memory runs out outside the table there may be no room even for an
 // exception: the program still says why it stops, for the dialogue and for
-// the check. The limit leaves room to start and little more; a word of
-// 8 MiB does not fit.
+// the check. The limit leaves room to start, to make the table with its
+// shared mebibyte of blank separators, and little more; a word of 8 MiB
+// does not fit.
 TEST(LargestSize, RunningOutOfMemoryIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "needs the plain allocator";
@@ -303,7 +304,7 @@ TEST(LargestSize, RunningOutOfMemoryIsReported) {
     Launch launch;
     launch.input = "10\n" + std::string(8 << 20, 'w') + "\n";
     launch.args = args;
-    launch.addressSpace = start + (rlim_t{1} << 20);
+    launch.addressSpace = start + (rlim_t{3} << 20);
     launch.out = Stdout::discard;
     const Result r = run(launch);
     EXPECT_EQ(r.err, "hashprobe: cannot go on: out of memory\n");

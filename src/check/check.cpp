@@ -155,6 +155,7 @@ void Check::found(CheckResult& result) const {
       result.stalledAfterLine = f.line - 1;
     } else if (f.causes.empty()) {
       result.unexplained.push_back(position(f));
+      result.unexplainedPieces.push_back(f.piece);
     } else {
       result.explained.push_back({f.choices, position(f)});
     }

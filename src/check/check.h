@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/io.h"
 #include "show/style.h"
 
 // Compares the transcript (a file, or standard input for "-") with the
@@ -34,6 +35,8 @@ struct CheckResult {
   };
   std::vector<Explained> explained;
   std::vector<std::string> unexplained;  // as LINE:COLUMN
+  // The kind of line each of those falls in, in the same order.
+  std::vector<Piece> unexplainedPieces;
   // The transcript stopped coming for the timeout, after this many lines.
   bool stalled = false;
   std::uint64_t stalledAfterLine = 0;

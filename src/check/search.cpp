@@ -80,11 +80,13 @@ Changes changesOf(const Mistakes& mistakes) {
   }
   using LoadFactor = void (*)(Output&, float, std::int32_t);
   const LoadFactor* loadFactor = rules.loadFactor.target<LoadFactor>();
+  using Hash = std::int32_t (*)(std::string_view, std::int32_t);
+  const Hash* hash = rules.hash.target<Hash>();
   Changes changes;
   changes.reading =
       rules.readWord != plain.readWord || rules.echo != plain.echo;
-  changes.hashing =
-      rules.hash != plain.hash || rules.reportHome != plain.reportHome;
+  changes.hashing = hash == nullptr || *hash != myHash ||
+                    rules.reportHome != plain.reportHome;
   changes.range = rules.highestBucket != plain.highestBucket;
   changes.skipping = rules.skips != plain.skips;
   changes.probing = rules.named != plain.named || rules.probe != plain.probe ||

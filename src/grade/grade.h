@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "grade/cases.h"
@@ -47,6 +48,9 @@ struct CaseResult {
   std::vector<std::string> named;
   // What fails that no known mistake names: a difference, or the ending.
   std::vector<std::string> unexplained;
+  // Each difference that no known mistake explains: where it is in the
+  // transcript, as LINE:COLUMN, and the kind of line it falls in.
+  std::vector<std::pair<std::string, std::string>> differences;
   std::vector<std::string> notes;  // on a case that passes too
   std::string headline;  // the reason on the case's line: labels, or words
   Styled report;         // the full report of a failure

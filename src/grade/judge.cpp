@@ -100,6 +100,35 @@ std::string label(const std::vector<std::vector<std::string>>& choices) {
   return named;
 }
 
+// The kind of line of the dialogue that a difference falls in.
+std::string lineKind(Piece piece) {
+  switch (piece) {
+    case Piece::header:
+      return "the banner or the size prompt";
+    case Piece::range:
+      return "the range line";
+    case Piece::prompt:
+    case Piece::echo:
+      return "the word prompt";
+    case Piece::hash:
+      return "the hash report";
+    case Piece::collision:
+      return "the collision report";
+    case Piece::trace:
+      return "a trace line";
+    case Piece::listing:
+      return "the listing";
+    case Piece::loadFactor:
+      return "the load factor line";
+    case Piece::message:
+    case Piece::working:
+      return "a line of the program's own";
+    case Piece::end:
+      break;
+  }
+  return "the end of the dialogue";
+}
+
 }  // namespace
 
 CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,
@@ -126,6 +155,12 @@ CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,
     } else {
       name(label(e.choices));
     }
+  }
+  for (std::size_t i = 0; i < check.unexplained.size(); ++i) {
+    r.differences.emplace_back(check.unexplained[i],
+                               i < check.unexplainedPieces.size()
+                                   ? lineKind(check.unexplainedPieces[i])
+                                   : "");
   }
   if (check.unexplained.size() == 1) {
     r.unexplained.push_back("a difference at " + check.unexplained.front());
@@ -190,6 +225,7 @@ CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,
       run.stop == Stop::timeout || (run.stop == Stop::none && !run.exited);
   if (abnormal && check.status != 0 && !check.unexplained.empty()) {
     r.unexplained = {ended};
+    r.differences.clear();
   }
   std::vector<std::string> reasons = r.named;
   for (const std::string& u : r.unexplained) {

@@ -118,6 +118,37 @@ std::string caseOutput(const CaseResult& r) {
   return r.report.plain();
 }
 
+// What a class view of many reports reads of a case: the mistakes named,
+// each difference that none explains with its kind of line, what else
+// fails, and the size of the input.
+std::string extraData(const CaseResult& r) {
+  const auto list = [](const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (const std::string& item : items) {
+      text += (text.size() > 1 ? ", " : "") + json(item);
+    }
+    return text + "]";
+  };
+  std::string differences = "[";
+  for (const auto& [at, line] : r.differences) {
+    differences += (differences.size() > 1 ? ", " : "") +
+                   std::string("{\"at\": ") + json(at) +
+                   ", \"line\": " + json(line) + "}";
+  }
+  differences += "]";
+  std::vector<std::string> endings;
+  for (const std::string& u : r.unexplained) {
+    if (u.find("difference") == std::string::npos) {
+      endings.push_back(u);
+    }
+  }
+  return "{\"mistakes\": " +
+         list(r.passed ? std::vector<std::string>{} : r.named) +
+         ", \"differences\": " + differences +
+         ", \"endings\": " + list(endings) +
+         ", \"input_bytes\": " + std::to_string(r.inputSize) + "}";
+}
+
 }  // namespace
 
 std::string summary(const std::vector<CaseResult>& results) {
@@ -242,7 +273,8 @@ std::string jsonReport(const std::vector<CaseResult>& results) {
             ", \"score\": " + (r.passed ? "1" : "0") +
             ", \"max_score\": 1, \"status\": " +
             (r.passed ? "\"passed\"" : "\"failed\"") +
-            ",\n     \"output\": " + json(caseOutput(r)) + "}";
+            ",\n     \"output\": " + json(caseOutput(r)) +
+            ",\n     \"extra_data\": " + extraData(r) + "}";
   }
   return text + "\n  ]\n}\n";
 }

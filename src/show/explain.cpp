@@ -11,6 +11,7 @@
 #include "io/text.h"
 #include "show/reach.h"
 #include "show/style.h"
+#include "show/working.h"
 #include "table.h"
 
 namespace {
@@ -75,56 +76,53 @@ class Explainer : public Onlooker {
                     laneShift(row.i), row.shifted, row.sum);
       explain(line);
     }
-    const std::uint32_t folded = fold(myWord);
+    // The working of the dialogue's own hash; a mistaken one (--mistakes)
+    // reports another bucket, which is the one coloured and probed from.
+    HomeWorking working = homeWorking(myWord, keys.M);
     if (myWord.size() > detailedBytes) {
       explain("  bytes " + std::to_string(detailedBytes) + " to " +
-              std::to_string(myWord.size() - 1) + ": sum " + hex32(folded));
+              std::to_string(myWord.size() - 1) + ": sum " +
+              hex32(working.folded));
     }
+    working.home = bucketId;
     Styled line;
-    line += "fold = " + hex32(folded) + " = " + std::to_string(folded) + "; " +
-            std::to_string(folded) + " mod " + std::to_string(keys.M) + " = ";
-    line.add(Style::home, std::to_string(bucketId));
+    line += "fold = " + foldShown(working) + "; ";
+    line += reductionShown(working);
     line += ", the home bucket";
     explain(line);
   }
 
   void probed(const Table& keys, std::int32_t collisions, std::int32_t offset,
               std::int32_t newBucketId) override {
-    const std::string n = std::to_string(collisions);
-    const std::string M = std::to_string(keys.M);
-    const std::string formula =
-        n + " * " + std::to_string(collisions + 1) + " / 2 mod " + M;
     // Under a mistaken rule (--mistakes) the probe lands elsewhere: the
     // working says so, and where the dialogue's offset leads.
-    const std::int64_t ownOffset =
-        std::int64_t{collisions} * (collisions + 1) / 2 % keys.M;
-    const std::int64_t ownSlot = (home_ + ownOffset) % keys.M;
-    const bool own = offset == ownOffset && newBucketId == ownSlot;
+    const ProbeWorking ownProbe = probeWorking(collisions, home_, keys.M);
+    const bool own = offset == ownProbe.offset && newBucketId == ownProbe.slot;
     Styled text;
-    text += "probe " + n + ": ";
+    text += "probe " + std::to_string(collisions) + ": ";
+    const bool never = collisions + 1 == probeLimit;
+    const bool free = isFree(keys, newBucketId);
+    const Style found = never  ? Style::plain
+                        : free ? Style::free
+                               : Style::probe;
     if (own) {
-      text += "offset " + formula + " = " + std::to_string(offset) + "; slot (";
-      text.add(Style::home, std::to_string(home_));
-      text += " + " + std::to_string(offset) + ") mod " + M + " = ";
+      text += "offset " + offsetShown(ownProbe) + "; slot ";
+      text += slotShown(ownProbe, found);
     } else {
       text += "slot ";
+      text.add(found, std::to_string(newBucketId));
     }
-    const std::string slot = std::to_string(newBucketId);
-    if (collisions + 1 == probeLimit) {
-      text += slot + " is never examined: the probe counter has reached " +
+    if (never) {
+      text += " is never examined: the probe counter has reached " +
               std::to_string(probeLimit);
-    } else if (isFree(keys, newBucketId)) {
-      text.add(Style::free, slot);
+    } else if (free) {
       text += " is free";
     } else {
-      text.add(Style::probe, slot);
       text += " holds " + quote(occupant(keys, newBucketId));
     }
     if (!own) {
-      text += "; the dialogue's offset " + formula + " = " +
-              std::to_string(ownOffset) + " leads to (" +
-              std::to_string(home_) + " + " + std::to_string(ownOffset) +
-              ") mod " + M + " = " + std::to_string(ownSlot) + " instead";
+      text += "; the dialogue's offset " + offsetShown(ownProbe) +
+              " leads to " + slotShown(ownProbe).plain() + " instead";
     }
     explain(text);
   }
@@ -134,8 +132,8 @@ class Explainer : public Onlooker {
     Styled where;
     where.add(Style::free, std::to_string(slot));
     out_ << "# stored in slot " << rendered(where, color_) << "; load factor "
-         << bucketsUsed << " / " << keys.M << " = "
-         << bucketsUsed / static_cast<float>(keys.M)
+         << quotientShown(bucketsUsed, keys.M) << " = "
+         << loadFactorShown(bucketsUsed, keys.M)
          << ", a single-precision quotient\n";
     out_.flush(Piece::working);
   }
