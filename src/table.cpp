@@ -237,42 +237,75 @@ std::vector<std::string_view> listingParts(const Table& keys) {
 }
 
 std::optional<Table> tableOf(std::string_view listing, std::int32_t M) {
-  if (M <= 0 || !listing.ends_with(", \n")) {
-    return std::nullopt;
-  }
-  Table keys;
-  keys.M = M;
-  std::size_t at = 0;
-  std::size_t blockBegins = 0;  // where the slot's block begins in `listing`
-  for (std::int32_t slot = 0; slot < M; ++slot) {
-    const std::int32_t number = blockNumber(slot);
-    if (local(slot) == 0) {
-      blockBegins = at;
-    }
-    const std::size_t separator = listing.find(", ", at);
-    if (separator == listing.npos) {
-      return std::nullopt;
-    }
-    const std::string_view word = listing.substr(at, separator - at);
-    at = separator + 2;
-    // The slots come in order: a word goes in the last block kept, or in a
-    // new one after it, whose text is taken whole at its last slot.
-    if (!word.empty()) {
-      if (keys.blocks.empty() || keys.blocks.back().first != number) {
-        keys.blocks.emplace_back(number, std::make_shared<Block>());
+  ListingReader reader(M);
+  reader.feed(listing);
+  return reader.end();
+}
+
+ListingReader::ListingReader(std::int32_t M) {
+  keys_.M = M;
+  failed_ = M <= 0;
+}
+
+bool ListingReader::feed(std::string_view run) {
+  // A slot runs up to the first ", " from its start, whatever it holds
+  // before that; a free slot is the separator alone, four of them at a
+  // time where they come in a row within a block.
+  constexpr std::string_view fourFree = ", , , , ";
+  for (std::size_t i = 0; i < run.size() && !failed_;) {
+    if (slot_ == keys_.M) {
+      failed_ = ended_ || run[i] != '\n';
+      ended_ = true;
+      ++i;
+    } else if (current_.empty() && local(slot_) + 4 <= index(blockSlots) &&
+               slot_ <= keys_.M - 4 && run.substr(i).starts_with(fourFree)) {
+      if (block_) {
+        block_->text.append(fourFree);
       }
-      mark(*keys.blocks.back().second, local(slot), word);
-    }
-    if ((local(slot) + 1 == blockSlots || slot + 1 == M) &&
-        !keys.blocks.empty() && keys.blocks.back().first == number) {
-      keys.blocks.back().second->text =
-          listing.substr(blockBegins, at - blockBegins);
+      slot_ += 4;
+      i += fourFree.size();
+      blockEnds();
+    } else if (run[i] == ' ' && !current_.empty() && current_.back() == ',') {
+      current_.pop_back();
+      slotEnds(current_);
+      current_.clear();
+      ++i;
+    } else {
+      current_ += run[i];
+      ++i;
     }
   }
-  if (at + 1 != listing.size()) {
+  return !failed_;
+}
+
+void ListingReader::slotEnds(std::string_view word) {
+  const std::size_t at = local(slot_);
+  if (!word.empty()) {
+    if (!block_) {
+      block_ = std::make_shared<Block>();
+      block_->text = blanks(at);
+    }
+    block_->text.append(word).append(", ");
+    mark(*block_, at, word);
+  } else if (block_) {
+    block_->text.append(", ");
+  }
+  ++slot_;
+  blockEnds();
+}
+
+void ListingReader::blockEnds() {
+  if (block_ && (local(slot_) == 0 || slot_ == keys_.M)) {
+    keys_.blocks.emplace_back(blockNumber(slot_ - 1), std::move(block_));
+    block_.reset();
+  }
+}
+
+std::optional<Table> ListingReader::end() {
+  if (failed_ || !ended_) {
     return std::nullopt;
   }
-  return keys;
+  return std::move(keys_);
 }
 
 bool holds(const Table& keys, std::string_view word) {

@@ -121,8 +121,12 @@ std::pair<Styled, int> Check::run() {
         hashed.seen && hashed.seen->at < r.at ? hashed.seen : std::nullopt;
     Finding f = describe(transcript_, before, r.at, pieces, after, facts,
                          {input_.kept(), inputName_}, timeout_);
+    const std::uint64_t slipEnd = transcript_.reach(r.at + 256);
     History::Slip slip{r.at - before.at,
-                       std::string(transcript_.view(before.at, r.at + 256))};
+                       transcript_.keepsAll()
+                           ? std::string()
+                           : std::string(transcript_.view(before.at, slipEnd)),
+                       before.at, slipEnd - before.at};
     if (explain(before, f, pieces, facts)) {
       account_.findings.push_back(std::move(f));
       if (account_.ended || unreadable_) {
@@ -235,17 +239,37 @@ bool Check::resync(const Snapshot& before, const Finding& finding) {
   }
   const std::uint64_t start =
       transcript_.holds(before.at) ? before.at : finding.at;
-  const std::string_view step = transcript_.view(start, found);
-  std::size_t end = step.size();
-  while (end > 0) {
-    const std::size_t lineStart = step.rfind('\n', end - 2 < end ? end - 2 : 0);
-    const std::size_t begin =
-        lineStart == step.npos || end < 2 ? 0 : lineStart + 1;
-    if (auto keys = tableOf(step.substr(begin, end - begin), main_.state.M)) {
+  // The step's last line that lists a table of M slots, from its end back;
+  // a long line is read a block at a time, and no further than it can be
+  // one.
+  const auto listed = [this](std::uint64_t begin,
+                             std::uint64_t end) -> std::optional<Table> {
+    if (end - begin < 3 || transcript_.view(end - 3, end) != ", \n") {
+      return std::nullopt;
+    }
+    ListingReader reader(main_.state.M);
+    for (std::uint64_t at = begin; at < end;) {
+      const std::string_view run =
+          transcript_.view(at, std::min(end, at + (256 << 10)));
+      if (run.empty() || !reader.feed(run)) {
+        return std::nullopt;
+      }
+      at += run.size();
+    }
+    return reader.end();
+  };
+  for (std::uint64_t end = found; end > start;) {
+    std::uint64_t begin = start;
+    if (end - start >= 2) {
+      if (const auto lineBreak = transcript_.lastBreak(start, end - 2)) {
+        begin = *lineBreak + 1;
+      }
+    }
+    if (auto keys = listed(begin, end)) {
       main_.state.keys = std::move(*keys);
       break;
     }
-    if (begin == 0) {
+    if (begin == start) {
       break;
     }
     end = begin;

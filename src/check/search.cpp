@@ -12,6 +12,7 @@
 #include "check/match.h"
 #include "check/mistakes.h"
 #include "check/transcript.h"
+#include "check/written.h"
 #include "dialogue.h"
 #include "io/io.h"
 
@@ -34,26 +35,32 @@ bool contradicted(Runner& r, std::uint64_t at, const Rules& base,
     return false;
   }
   const std::uint64_t index = at - r.at;  // of the byte, in the step
-  const Pieces mine = capture(r, r.rules, index + 1);
-  const Pieces theirs = capture(r, base, 2 * index + (64 << 10));
+  // Theirs as far as a capture of this many bytes would take it.
+  const std::uint64_t most = 2 * index + (64 << 10);
+  const Written mineStep = tryWritten(r, r.rules);
+  const Written theirStep = tryWritten(r, base);
+  Reading mine(mineStep, r.rules.rewrites);
+  Reading theirs(theirStep, base.rewrites);
   std::uint64_t offset = 0;
-  for (std::size_t k = 0; k < mine.size(); ++k) {
-    const auto& [piece, bytes] = mine[k];
+  std::uint64_t theirOffset = 0;
+  while (mine.nextPiece()) {
     // Up to the difference, the step must be made of the same pieces.
-    if (k >= theirs.size() || theirs[k].first != piece) {
+    if (theirOffset >= most || !theirs.nextPiece() ||
+        theirs.piece() != mine.piece()) {
       return true;
     }
-    if (index >= offset + bytes.size()) {
-      offset += bytes.size();
+    const std::uint64_t n = index - offset + 1;
+    const Compared c = comparePieces(mine, n, theirs, most - theirOffset, n);
+    if (c.a < n) {
+      offset += c.a;
+      theirOffset += c.b;
       continue;
     }
-    const auto n = static_cast<std::size_t>(index - offset + 1);
-    return piece == tried || std::string_view(theirs[k].second).substr(0, n) !=
-                                 std::string_view(bytes).substr(0, n);
+    return mine.piece() == tried || c.b < n || c.differs;
   }
   // It wrote no more where the transcript goes on: so did the rules it adds
   // to, or it stopped on its own.
-  return theirs.size() > mine.size();
+  return theirOffset < most && theirs.nextPiece();
 }
 
 constexpr std::uint64_t whole = std::numeric_limits<std::uint64_t>::max();
@@ -236,11 +243,12 @@ bool Search::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
   }
   // The start, then each word before the difference's.
   while (!theirs.started || theirs.words < words) {
-    const auto [written, ended] = advance(theirs);
-    if (written != advance(mine).first) {
+    const Written written = takeWritten(theirs);
+    if (!sameWritten(written, theirs.rules.rewrites, takeWritten(mine),
+                     mine.rules.rewrites)) {
       return true;
     }
-    if (ended) {
+    if (written.ended) {
       return false;
     }
   }
@@ -250,22 +258,59 @@ bool Search::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
   // The word that no mistake explained: where the mistakes change its step
   // up to the end of the piece that holds the difference, they must write
   // what the transcript holds there.
-  const auto flat = [](const Pieces& pieces, std::uint64_t at) {
-    std::string bytes;
-    for (const auto& [piece, text] : pieces) {
-      bytes += text;
-      if (bytes.size() > at) {
-        break;
+  // The step as the mistakes write it, up to the end of the piece past the
+  // difference's byte, against the rules adopted so far and the transcript.
+  const Written mistakenStep = takeWritten(mine);
+  const Written plainStep = takeWritten(theirs);
+  Reading mistaken(mistakenStep, mine.rules.rewrites);
+  Reading plain(plainStep, theirs.rules.rewrites);
+  const History::Slip& slip = *history_.slip;
+  // The plain step, too, up to the end of its piece past that byte.
+  std::string_view plainRun;
+  std::uint64_t plainOffset = 0;
+  const auto nextPlain = [&]() -> std::string_view {
+    for (;;) {
+      const std::string_view run = plain.next();
+      if (!run.empty()) {
+        plainOffset += run.size();
+        return run;
+      }
+      if (plainOffset > history_.slip->at || !plain.nextPiece()) {
+        return {};
       }
     }
-    return bytes;
   };
-  const std::string mistaken = flat(advance(mine).first, history_.slip->at);
-  const std::string plain = flat(advance(theirs).first, history_.slip->at);
-  const std::size_t n = std::min(mistaken.size(), history_.slip->bytes.size());
-  return std::string_view(plain).substr(0, mistaken.size()) != mistaken &&
-         std::string_view(history_.slip->bytes).substr(0, n) !=
-             std::string_view(mistaken).substr(0, n);
+  bool fromPlain = false;
+  bool fromSlip = false;
+  std::uint64_t offset = 0;
+  while (offset <= history_.slip->at && mistaken.nextPiece()) {
+    for (std::string_view run = mistaken.next(); !run.empty();
+         run = mistaken.next()) {
+      if (!fromSlip && offset < slip.size) {
+        const std::string_view seen =
+            slip.bytesAt(transcript_, offset, run.size());
+        fromSlip = run.substr(0, seen.size()) != seen;
+      }
+      for (std::string_view rest = run; !rest.empty() && !fromPlain;) {
+        if (plainRun.empty()) {
+          plainRun = nextPlain();
+          if (plainRun.empty()) {
+            fromPlain = true;  // the plain step is shorter
+            break;
+          }
+        }
+        const std::size_t n = std::min(rest.size(), plainRun.size());
+        fromPlain = rest.substr(0, n) != plainRun.substr(0, n);
+        rest.remove_prefix(n);
+        plainRun.remove_prefix(n);
+      }
+      offset += run.size();
+      if (fromPlain && fromSlip) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // Whether the mistakes write the step otherwise than the rules adopted so
@@ -278,7 +323,8 @@ bool Search::changesStep(const Snapshot& before, const Mistakes& mistakes,
     v.apply(rules);
   }
   const std::uint64_t most = at - before.at + 1;
-  return capture(main_, rules, most) != capture(main_, main_.rules, most);
+  return !sameUpTo(tryWritten(main_, rules), rules.rewrites,
+                   tryWritten(main_, main_.rules), main_.rules.rewrites, most);
 }
 
 // Whether the mistakes can be adopted with those adopted so far, and with

@@ -110,6 +110,20 @@ void Transcript::forget(std::uint64_t offset) {
   base_ = offset;
 }
 
+std::optional<std::uint64_t> Transcript::lastBreak(std::uint64_t from,
+                                                   std::uint64_t upTo) {
+  for (std::uint64_t end = upTo + 1; end > from;) {
+    const std::uint64_t begin = end - std::min(end - from, residentSpan);
+    const std::string_view seen = view(begin, end);
+    const std::size_t at = seen.rfind('\n');
+    if (at != seen.npos) {
+      return begin + at;
+    }
+    end = begin;
+  }
+  return std::nullopt;
+}
+
 std::pair<std::uint64_t, std::uint64_t> Transcript::position(
     std::uint64_t offset) {
   offset = std::max(offset, base_);

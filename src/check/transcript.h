@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,9 +54,11 @@ class Transcript {
   }
 
   // The bytes from `from` to `to`, as far as there are; `from` must still
-  // be in the window.
+  // be in the window, unless the transcript keeps all its bytes.
   std::string_view view(std::uint64_t from, std::uint64_t to) {
-    from = std::max(from, base_);
+    if (mapped_ == nullptr) {
+      from = std::max(from, base_);
+    }
     to = reach(to);
     if (to <= from) {
       return {};
@@ -66,8 +69,18 @@ class Transcript {
     return {byteAt(from), static_cast<std::size_t>(to - from)};
   }
 
+  // The last line break from `from` to `upTo`, both in the window, read
+  // back a block at a time; nothing if there is none.
+  std::optional<std::uint64_t> lastBreak(std::uint64_t from,
+                                         std::uint64_t upTo);
+
   // Whether the window still holds `offset`.
-  bool holds(std::uint64_t offset) const { return offset >= base_; }
+  bool holds(std::uint64_t offset) const {
+    return mapped_ != nullptr || offset >= base_;
+  }
+  // Whether every byte read stays there to be read again: a mapped file's
+  // do.
+  bool keepsAll() const { return mapped_ != nullptr; }
 
   // Bytes before `offset` are no longer needed.
   void forget(std::uint64_t offset);

@@ -1,0 +1,214 @@
+#include "check/written.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace check {
+
+namespace {
+
+// Keeps what a step writes, before any rewrite. A listing whose parts are
+// those of the runner's table is kept as a copy of the table, which shares
+// its blocks; one that is not is gathered.
+class Recorder : public Output {
+ public:
+  explicit Recorder(const Table& keys) : keys_(keys) {}
+
+  std::vector<WrittenPiece> pieces;
+
+ protected:
+  void send(Piece piece, std::string_view bytes) override {
+    pieces.push_back({piece, std::string(bytes), std::nullopt});
+  }
+
+  void sendParts(Piece piece,
+                 std::span<const std::string_view> parts) override {
+    Table copy = keys_;
+    const std::vector<std::string_view> listed = listingParts(copy);
+    const auto same = [](std::string_view a, std::string_view b) {
+      return a.data() == b.data() && a.size() == b.size();
+    };
+    if (std::equal(parts.begin(), parts.end(), listed.begin(), listed.end(),
+                   same)) {
+      pieces.push_back({piece, {}, std::move(copy)});
+      return;
+    }
+    Output::sendParts(piece, parts);
+  }
+
+ private:
+  const Table& keys_;
+};
+
+Written taken(Runner& r, const Rules& rules) {
+  Recorder out(r.state.keys);
+  Onlooker nobody;
+  Written step;
+  step.ended = takeStepInto(r, out, rules, nobody).has_value();
+  step.pieces = std::move(out.pieces);
+  return step;
+}
+
+}  // namespace
+
+Compared comparePieces(Reading& a, std::uint64_t mostA, Reading& b,
+                       std::uint64_t mostB, std::uint64_t within) {
+  Compared c;
+  std::string_view x;
+  std::string_view y;
+  bool endedA = false;
+  bool endedB = false;
+  for (;;) {
+    if (x.empty() && !endedA && c.a < mostA) {
+      x = a.next();
+      endedA = x.empty();
+    }
+    if (y.empty() && !endedB && c.b < mostB) {
+      y = b.next();
+      endedB = y.empty();
+    }
+    const bool moreA = !x.empty() && c.a < mostA;
+    const bool moreB = !y.empty() && c.b < mostB;
+    if (moreA && moreB) {
+      // Side by side: both have read as far.
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
+          {x.size(), y.size(), mostA - c.a, mostB - c.b}));
+      if (c.a < within) {
+        const auto m =
+            static_cast<std::size_t>(std::min<std::uint64_t>(n, within - c.a));
+        c.differs = c.differs || x.substr(0, m) != y.substr(0, m);
+      }
+      x.remove_prefix(n);
+      y.remove_prefix(n);
+      c.a += n;
+      c.b += n;
+    } else if (moreA) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(x.size(), mostA - c.a));
+      x.remove_prefix(n);
+      c.a += n;
+    } else if (moreB) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(y.size(), mostB - c.b));
+      y.remove_prefix(n);
+      c.b += n;
+    } else {
+      return c;
+    }
+  }
+}
+
+Written takeWritten(Runner& r) {
+  return taken(r, r.rules);
+}
+
+Written tryWritten(Runner& r, const Rules& rules) {
+  const Snapshot before = snapshot(r);
+  Written step;
+  try {
+    step = taken(r, rules);
+  } catch (...) {
+    restore(r, before);
+    throw;
+  }
+  restore(r, before);
+  return step;
+}
+
+Reading::Reading(const Written& step, const std::vector<Rewrite>& rewrites)
+    : step_(step), rewrites_(rewrites) {}
+
+Reading::~Reading() = default;
+
+bool Reading::nextPiece() {
+  if (piece_ == step_.pieces.size()) {
+    return false;
+  }
+  const WrittenPiece& p = step_.pieces[piece_++];
+  parts_ =
+      p.table ? listingParts(*p.table) : std::vector<std::string_view>{p.bytes};
+  part_ = 0;
+  at_ = 0;
+  stream_.reset();
+  if (rewrites(rewrites_, p.piece)) {
+    stream_.emplace(rewrites_, p.piece,
+                    [this](std::string_view run) { ready_.append(run); });
+  }
+  ended_ = false;
+  return true;
+}
+
+Piece Reading::piece() const {
+  return step_.pieces[piece_ - 1].piece;
+}
+
+std::string_view Reading::next() {
+  // A slice of a part at a time, rewritten as it comes.
+  constexpr std::size_t slice = 64 << 10;
+  ready_.clear();
+  while (ready_.empty() && !ended_) {
+    if (part_ == parts_.size()) {
+      if (stream_) {
+        stream_->end();
+      }
+      ended_ = true;
+      break;
+    }
+    const std::string_view run = parts_[part_].substr(at_, slice);
+    at_ += run.size();
+    if (at_ == parts_[part_].size()) {
+      ++part_;
+      at_ = 0;
+    }
+    if (!stream_) {
+      if (!run.empty()) {
+        return run;
+      }
+    } else {
+      stream_->feed(run);
+    }
+  }
+  return ready_;
+}
+
+bool sameWritten(const Written& a, const std::vector<Rewrite>& ra,
+                 const Written& b, const std::vector<Rewrite>& rb) {
+  return sameUpTo(a, ra, b, rb, std::numeric_limits<std::uint64_t>::max());
+}
+
+bool sameUpTo(const Written& a, const std::vector<Rewrite>& ra,
+              const Written& b, const std::vector<Rewrite>& rb,
+              std::uint64_t most) {
+  Reading x(a, ra);
+  Reading y(b, rb);
+  // A piece is kept where the bytes before it fall short of `most`, and the
+  // one that reaches it is cut there.
+  for (std::uint64_t offset = 0; offset < most;) {
+    const bool more = x.nextPiece();
+    if (more != y.nextPiece()) {
+      return false;
+    }
+    if (!more) {
+      return true;
+    }
+    if (x.piece() != y.piece()) {
+      return false;
+    }
+    const Compared c =
+        comparePieces(x, most - offset, y, most - offset, most - offset);
+    if (c.differs || c.a != c.b) {
+      return false;
+    }
+    offset += c.a;
+  }
+  return true;
+}
+
+}  // namespace check

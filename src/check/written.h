@@ -1,0 +1,91 @@
+// A step as the dialogue wrote it, kept to be read back under some rules'
+// rewrites: its listing is kept as the table it lists, whose blocks the
+// copy shares, so that two steps of a large table are compared without
+// either listing being gathered.
+#ifndef HASHPROBE_CHECK_WRITTEN_H
+#define HASHPROBE_CHECK_WRITTEN_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/match.h"
+#include "check/mistakes.h"
+#include "dialogue.h"
+#include "io/io.h"
+#include "table.h"
+
+namespace check {
+
+struct WrittenPiece {
+  Piece piece;
+  std::string bytes;           // a piece that came whole
+  std::optional<Table> table;  // a listing, as the table that it lists
+};
+
+struct Written {
+  std::vector<WrittenPiece> pieces;
+  bool ended = false;  // the dialogue ended in the step
+};
+
+// Takes the runner's next step, under its own rules, as advance() does.
+Written takeWritten(Runner& r);
+
+// The runner's next step under the rules, as capture() takes it, but whole;
+// the runner is left where it was.
+Written tryWritten(Runner& r, const Rules& rules);
+
+// The bytes of a written step as the rewrites make them, a piece at a time
+// and a run at a time within each piece.
+class Reading {
+ public:
+  Reading(const Written& step, const std::vector<Rewrite>& rewrites);
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  ~Reading();
+
+  // Moves on to the next piece; false past the last.
+  bool nextPiece();
+  Piece piece() const;
+  // The next run of the piece; empty at its end. It stays valid until the
+  // next call.
+  std::string_view next();
+
+ private:
+  const Written& step_;
+  const std::vector<Rewrite>& rewrites_;
+  std::size_t piece_ = 0;  // one past the current piece
+  std::vector<std::string_view> parts_;
+  std::size_t part_ = 0;
+  std::size_t at_ = 0;  // in the part
+  std::optional<RewriteStream> stream_;
+  std::string ready_;
+  bool ended_ = true;  // of the current piece
+};
+
+// The current pieces of two readings side by side: how much of each was
+// read, each as far as its `most`, and whether they differ within the first
+// `within` bytes that both hold.
+struct Compared {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  bool differs = false;
+};
+Compared comparePieces(Reading& a, std::uint64_t mostA, Reading& b,
+                       std::uint64_t mostB, std::uint64_t within);
+
+// Whether two steps, each under its own rewrites, write the same pieces.
+bool sameWritten(const Written& a, const std::vector<Rewrite>& ra,
+                 const Written& b, const std::vector<Rewrite>& rb);
+
+// Whether the first `most` bytes of two steps are the same pieces, as two
+// captures of `most` bytes compare.
+bool sameUpTo(const Written& a, const std::vector<Rewrite>& ra,
+              const Written& b, const std::vector<Rewrite>& rb,
+              std::uint64_t most);
+
+}  // namespace check
+
+#endif  // HASHPROBE_CHECK_WRITTEN_H
