@@ -420,9 +420,9 @@ void gradeTable(const std::string& program, const fs::path& dir, int runs,
       "\n--grade on a correct program (%s), against running it on the same "
       "cases itself, each case from its input file into a file\n\n",
       fs::path(correct).filename().c_str());
-  std::printf("%-10s %6s %10s %9s %9s %9s %9s %9s %9s %8s\n", "", "cases",
+  std::printf("%-12s %6s %10s %9s %9s %9s %9s %9s %9s %8s %9s\n", "", "cases",
               "output", "grade cpu", "own cpu", "cpu ratio", "grade wall",
-              "own wall", "wall ratio", "grade pk");
+              "own wall", "wall ratio", "grade pk", "wall/case");
   struct Suite {
     std::string name;
     std::vector<std::pair<std::string, std::string>> cases;  // name, input
@@ -448,6 +448,17 @@ void gradeTable(const std::string& program, const fs::path& dir, int runs,
     fs::remove_all(builtIn);
     suites.push_back(std::move(suite));
     suites.push_back({"sparse", {{"sparse", sparseInput}}});
+    // Many small cases: the cost of a case must not grow with their
+    // number.
+    for (const int count : {500, 2000, 10000}) {
+      Suite small{"small-" + std::to_string(count), {}};
+      for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "c%05d", i);
+        small.cases.emplace_back(name, "10\ncat\nact\n");
+      }
+      suites.push_back(std::move(small));
+    }
   }
   for (const Suite& suite : suites) {
     const fs::path cases = dir / ("grade-" + suite.name);
@@ -460,7 +471,9 @@ void gradeTable(const std::string& program, const fs::path& dir, int runs,
     std::vector<Sample> grades;
     std::vector<Sample> owns;
     double bytes = 0;
-    const int n = suite.name == "sparse" ? std::min(runs, 3) : runs;
+    const int n = suite.name == "sparse"             ? std::min(runs, 3)
+                  : suite.name.starts_with("small-") ? 1
+                                                     : runs;
     for (int r = 0; r < n; ++r) {
       grades.push_back(measure({program, "--grade", "--timeout", "3600",
                                 "--cases", cases.string(), correct},
@@ -496,10 +509,11 @@ void gradeTable(const std::string& program, const fs::path& dir, int runs,
     const Sample g = median(grades);
     const Sample o = median(owns);
     std::printf(
-        "%-10s %6zu %8.1fMB %8.3fs %8.3fs %9.2f %9.3fs %8.3fs %9.2f "
-        "%6.1fMB\n",
+        "%-12s %6zu %8.1fMB %8.3fs %8.3fs %9.2f %9.3fs %8.3fs %9.2f "
+        "%6.1fMB %7.2fms\n",
         suite.name.c_str(), suite.cases.size(), bytes / 1e6, g.cpu, o.cpu,
-        g.cpu / o.cpu, g.wall, o.wall, g.wall / o.wall, mb(g.peakKiB));
+        g.cpu / o.cpu, g.wall, o.wall, g.wall / o.wall, mb(g.peakKiB),
+        g.wall * 1000 / static_cast<double>(suite.cases.size()));
     fs::remove_all(cases);
     fs::remove(report);
     fs::remove(out);
@@ -507,7 +521,8 @@ void gradeTable(const std::string& program, const fs::path& dir, int runs,
   std::printf(
       "\ngrade cpu: hashprobe --grade and the program it runs, together; own "
       "cpu: the program alone, summed over the cases;\ngrade pk: the peak "
-      "memory of --grade or of the program, the larger\n");
+      "memory of --grade or of the program, the larger; wall/case: grade "
+      "wall over the cases\n");
 }
 
 int main(int argc, char* argv[]) {

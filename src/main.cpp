@@ -20,6 +20,7 @@
 #include "hashing.h"
 #include "io/io.h"
 #include "io/text.h"
+#include "practice/practice.h"
 #include "show/explain.h"
 #include "show/page.h"
 #include "show/style.h"
@@ -343,7 +344,8 @@ constexpr std::string_view usage =
     "  or:  hashprobe --mistakes TAG[,TAG]... [--explain]\n"
     "  or:  hashprobe --explain=html < INPUT > PAGE.html\n"
     "  or:  hashprobe --grade [OPTION]... PROGRAM [ARG]...\n"
-    "  or:  hashprobe --write-cases DIR\n"
+    "  or:  hashprobe --write-cases DIR [--force]\n"
+    "  or:  hashprobe --practice [--level N] [--seed N] [INPUT]\n"
     "  or:  hashprobe --tally [--format=FORMAT] REPORT.json...\n"
     "Practise hash tables with open addressing. Asks for a table size, then\n"
     "reads key words from standard input. For each word it reports the home\n"
@@ -373,11 +375,16 @@ constexpr std::string_view usage =
     "                 with --grade, report as text (the default), json\n"
     "                 (Gradescope's results.json), junit, tap or html\n"
     "      --memory BYTES\n"
-    "                 with --grade, the program's address-space limit,\n"
-    "                 with K, M or G for KiB, MiB or GiB (default 1G; 0\n"
-    "                 for none)\n"
+    "                 with --grade, the memory that PROGRAM and what it\n"
+    "                 starts may hold at once, with K, M or G for KiB, MiB\n"
+    "                 or GiB: at least 16M (default 1G; 0 for no limit)\n"
+    "      --env NAME[=VALUE]\n"
+    "                 with --grade, pass PROGRAM the variable NAME as it is\n"
+    "                 set here, or set to VALUE; PROGRAM gets only PATH,\n"
+    "                 HOME, LANG and TERM otherwise\n"
     "      --write-cases DIR\n"
     "                 write the built-in cases into DIR as NAME.in files\n"
+    "      --force    with --write-cases, replace the files already there\n"
     "      --tally REPORT.json...\n"
     "                 read the --grade --format=json reports of a class\n"
     "                 and tell, for each mistake, which submissions show\n"
@@ -392,11 +399,23 @@ constexpr std::string_view usage =
     "                 write, instead of the dialogue, one HTML page that\n"
     "                 draws the table, the home bucket and the probes of\n"
     "                 every word beside the dialogue\n"
+    "      --practice [INPUT]\n"
+    "                 work each step by hand: the home buckets, the probes,\n"
+    "                 the load factors; every answer is told right or not,\n"
+    "                 with the working, and the end names the known mistake\n"
+    "                 the wrong answers follow. The size and the words come\n"
+    "                 from INPUT, or are drawn; ? asks for a hint, q ends\n"
+    "                 the session\n"
+    "      --level N  with --practice, 1 asks only the home buckets, 2 the\n"
+    "                 probes too (the default), 3 the load factors and the\n"
+    "                 probe limit as well\n"
+    "      --seed N   with --practice, draw the session of seed N again\n"
     "      --color[=WHEN]\n"
-    "                 colour the reports of --check and --grade and the\n"
-    "                 working of --explain: WHEN is auto (the default:\n"
-    "                 only at a terminal, and not when NO_COLOR is set or\n"
-    "                 TERM is dumb), always (as --color alone) or never\n"
+    "                 colour the reports of --check and --grade, the\n"
+    "                 working of --explain and --practice: WHEN is auto\n"
+    "                 (the default: only at a terminal, and not when\n"
+    "                 NO_COLOR is set or TERM is dumb), always (as\n"
+    "                 --color alone) or never\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
@@ -411,7 +430,8 @@ constexpr std::string_view usage =
     " 2  if the command line was wrong; with --check, if a file could not\n"
     "    be read\n"
     "With --grade: 0 if every case passes, 1 if any fails, 2 if the\n"
-    "program cannot be started or the cases cannot be read.\n";
+    "program cannot be started or the cases cannot be read.\n"
+    "With --tally: 1 if a report could not be read.\n";
 
 constexpr std::string_view version =
     "hashprobe " HASHPROBE_VERSION
@@ -460,8 +480,49 @@ int dialogue(const Rules& rules, Shown shown, Color color) {
   return finish(runDialogue({in, out, rules, nobody}), out);
 }
 
+// --practice [--level N] [--seed N] [INPUT].
+int practiceSession(const std::vector<std::string_view>& operands,
+                    std::optional<std::string_view> level,
+                    std::optional<std::string_view> seed, Color color) {
+  PracticeOptions options;
+  options.color = color;
+  if (operands.size() > 1) {
+    return usageError("extra operand '" + visible(operands[1]) + "'");
+  }
+  if (level) {
+    const auto parsed = parseLevel(*level);
+    if (!parsed) {
+      return usageError("invalid --level '" + visible(*level) +
+                        "': give 1, 2 or 3");
+    }
+    options.level = *parsed;
+  }
+  if (seed) {
+    if (!operands.empty()) {
+      return usageError(
+          "--seed draws a session, and INPUT gives one: "
+          "give one of them");
+    }
+    options.seed = parseSeed(*seed);
+    if (!options.seed) {
+      return usageError("invalid --seed '" + visible(*seed) +
+                        "': give a whole number from 0 to "
+                        "18446744073709551615");
+    }
+  }
+  if (!operands.empty()) {
+    if (operands[0] == "-") {
+      return usageError(
+          "INPUT cannot be standard input: the answers come from there");
+    }
+    options.input = std::string(operands[0]);
+  }
+  return practise(options);
+}
+
 int run(const std::vector<std::string_view>& args) {
   bool check = false;
+  bool practising = false;
   bool grading = false;
   bool tallying = false;
   Shown shown = Shown::plain;
@@ -473,6 +534,11 @@ int run(const std::vector<std::string_view>& args) {
   std::optional<std::string_view> cases;
   std::optional<std::string_view> memory;
   std::optional<std::string_view> writeTo;
+  std::optional<std::string_view> env;
+  std::vector<std::string> envs;
+  bool force = false;
+  std::optional<std::string_view> level;
+  std::optional<std::string_view> seed;
   std::vector<std::string_view> operands;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -508,6 +574,8 @@ int run(const std::vector<std::string_view>& args) {
         check = true;
       } else if (arg == "--grade") {
         grading = true;
+      } else if (arg == "--practice") {
+        practising = true;
       } else if (arg == "--tally") {
         tallying = true;
       } else if (arg == "--explain" || arg == "--explain=html") {
@@ -524,11 +592,20 @@ int run(const std::vector<std::string_view>& args) {
                             "': give auto, always or never");
         }
         color = *when;
+      } else if (arg == "--force") {
+        force = true;
+      } else if (valued("--env", env)) {
+        if (env->empty() || env->front() == '=') {
+          return usageError("invalid --env '" + visible(*env) +
+                            "': give NAME or NAME=VALUE");
+        }
+        envs.emplace_back(*env);
       } else if (!valued("--timeout", timeout) &&
                  !valued("--mistakes", mistakes) &&
                  !valued("--format", format) && !valued("--cases", cases) &&
                  !valued("--memory", memory) &&
-                 !valued("--write-cases", writeTo)) {
+                 !valued("--write-cases", writeTo) &&
+                 !valued("--level", level) && !valued("--seed", seed)) {
         return usageError("unrecognized option '" + std::string(arg) + "'");
       }
     } else {
@@ -536,6 +613,19 @@ int run(const std::vector<std::string_view>& args) {
     }
   }
   const bool explain = shown != Shown::plain;
+  if (practising) {
+    if (check || grading || tallying || explain || mistakes || writeTo ||
+        timeout || format || cases || memory) {
+      return usageError(
+          "--practice goes with no other option but --level, --seed and "
+          "--color");
+    }
+    return practiceSession(operands, level, seed, color);
+  }
+  if (level || seed) {
+    return usageError(std::string(level ? "--level" : "--seed") +
+                      " goes with --practice");
+  }
   if (check && explain) {
     return usageError("--check and --explain cannot be used together");
   }
@@ -567,10 +657,13 @@ int run(const std::vector<std::string_view>& args) {
   }
   for (const auto& [given, name] :
        {std::pair{&format, "--format"}, std::pair{&cases, "--cases"},
-        std::pair{&memory, "--memory"}}) {
+        std::pair{&memory, "--memory"}, std::pair{&env, "--env"}}) {
     if (*given && !grading) {
       return usageError(std::string(name) + " goes with --grade");
     }
+  }
+  if (force && !writeTo) {
+    return usageError("--force goes with --write-cases");
   }
   if (writeTo) {
     if (check || explain || mistakes || !operands.empty()) {
@@ -579,7 +672,7 @@ int run(const std::vector<std::string_view>& args) {
               ? std::string("--write-cases cannot be used with other options")
               : "extra operand '" + std::string(operands[0]) + "'");
     }
-    writeCases(*writeTo);
+    writeCases(*writeTo, force);
     return EXIT_SUCCESS;
   }
   if (grading) {
@@ -600,6 +693,12 @@ int run(const std::vector<std::string_view>& args) {
                         "': give a number of bytes, with K, M or G if you "
                         "like, or 0 for no limit");
     }
+    if (options.memory != 0 && options.memory < smallestMemory) {
+      return usageError("invalid --memory '" + visible(*memory) +
+                        "': a program needs at least 16M; give more, or 0 "
+                        "for no limit");
+    }
+    options.env = std::move(envs);
     if (cases) {
       options.cases = std::string(*cases);
     }

@@ -218,6 +218,8 @@ TEST(Check, ATranscriptThatStopsComingIsReportedAfterTheTimeout) {
            "  yours:     Enter a key word to ins\n" +
            std::string(36, ' ') +
            "^\n"
+           "  your transcript stops coming inside the prompt for word 2; the "
+           "dialogue's reads \"Enter a key word to insert: \"\n"
            "the transcript stops coming at 8:24: no output for 1 s.\n" +
            tail},
       {0, "-:1:1" + stops +
@@ -228,6 +230,9 @@ TEST(Check, ATranscriptThatStopsComingIsReportedAfterTheTimeout) {
               "  yours:     \n" +
               std::string(13, ' ') +
               "^\n"
+              "  your transcript stops coming at its start; the dialogue "
+              "begins with its banner, \"Hash Table - Quadratdic (Practice - "
+              "solved)\"\n"
               "the transcript stops coming at 1:1: no output for 1 s.\n" +
               tail},
   };
@@ -322,7 +327,16 @@ TEST(Check, TheProbeLimitIsPartOfTheDialogue) {
            "<end>\n"
            "  yours:     " +
            trace + yours + "<end>\n" + std::string(13 + trace.size(), ' ') +
-           "^\n" + causes + "1 mistake: " + named + " (from " + at +
+           "^\n" +
+           (words == "ends here"
+                ? "  your transcript stops inside the trace lines of \"c\" "
+                  "(line 9999 of 9999); the dialogue goes on with the trace "
+                  "line of probe 9999, whose slot it never examines: the "
+                  "probe counter reaches 10000\n"
+                : "  your transcript goes on where the dialogue stops at the "
+                  "probe limit: \"c\" finds no free slot in 9999 probes, and "
+                  "the dialogue writes its message on standard error\n") +
+           causes + "1 mistake: " + named + " (from " + at +
            "); with it the reference writes your transcript byte for "
            "byte.\n";
   };

@@ -31,17 +31,7 @@ const fs::path learners = LEARNERS;
 const fs::path mutants = MUTANTS;
 const std::string misbehaving = MISBEHAVING;
 
-// The sanitizers' runtime needs far more address space than a learner's
-// program: where the reference runs as a learner, or inside the misbehaving
-// program, it runs without the limit.
-#ifdef HASHPROBE_SANITIZED
-const std::vector<std::string> referenceLimit = {"--memory", "0"};
-#else
-const std::vector<std::string> referenceLimit = {};
-#endif
-
 Result grade(std::vector<std::string> args) {
-  args.insert(args.begin(), referenceLimit.begin(), referenceLimit.end());
   args.insert(args.begin(), "--grade");
   return run("", std::move(args));
 }
@@ -99,8 +89,6 @@ TEST(Grade, ACorrectProgramPassesEveryBuiltInCase) {
   // each case's input.
   Launch closed;
   closed.args = {"--grade"};
-  closed.args.insert(closed.args.end(), referenceLimit.begin(),
-                     referenceLimit.end());
   closed.args.push_back(learners / "learner_correct");
   closed.in = Stdin::closed;
   EXPECT_EQ(run(closed).out, expected);
@@ -180,8 +168,8 @@ TEST(Grade, LearnersFailTheCasesThatShowTheirMistakes) {
        {"FAIL  size-13: [lower-cased]", "FAIL  probe-chain: [lower-cased]"}},
       {"learner_code_points",
        {"FAIL  utf8-10: [code-points]", "FAIL  utf8-64: [code-points]",
-        "FAIL  raw-bytes-10: [unsigned-bytes] or [wide-fold] and no known "
-        "mistake explains 2 differences, the first at 8:53"}},
+        "FAIL  raw-bytes-10: no known mistake explains 3 differences, the "
+        "first at 8:53"}},
       {"learner_wide_fold", {"FAIL  long-words: [wide-fold]"}},
       {"learner_skipped_duplicates",
        {"FAIL  example: [skipped-duplicates]",
@@ -244,6 +232,9 @@ TEST(Grade, AFailureIsReportedWithItsEndingErrorAndInput) {
             "  reference: a, \\nTable load factor = 1\\n\n"
             "  yours:     a, \\n<end>\n"
             "                  ^\n"
+            "  your transcript stops before the load factor line of word 1; "
+            "the dialogue goes on with its load factor, 1 / 1 in single "
+            "precision with 6 significant digits: 1\n"
             "no known mistake explains this difference\n"
             "1 difference that no known mistake explains (at 6:1).\n"
             "ending: killed by signal 11 (Segmentation fault) after writing 5 "
@@ -261,122 +252,167 @@ TEST(Grade, AFailureIsReportedWithItsEndingErrorAndInput) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Whether the line starts with the pattern, where each '*' of it stands for
+// any text, and a pattern with a '*' matches the whole line.
+bool matches(const std::string& pattern, const std::string& line) {
+  const std::size_t star = pattern.find('*');
+  if (star == std::string::npos) {
+    return line.starts_with(pattern);
+  }
+  if (line.compare(0, star, pattern, 0, star) != 0) {
+    return false;
+  }
+  const std::string rest = pattern.substr(star + 1);
+  for (std::size_t at = star; at <= line.size(); ++at) {
+    const std::string tail = line.substr(at);
+    if (rest.find('*') == std::string::npos ? tail == rest
+                                            : matches(rest, tail)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // How a program ends, in words, and when that fails a case. Each case runs
 // the misbehaving program on one input.
-TEST(Grade, EndingsInWords) {
-  struct Row {
-    std::string mode;
-    std::string n;
-    std::string input;
-    bool passes;
-    std::string line;  // of the report, from its start
-    std::vector<std::string> options = {};
-  };
-  const std::vector<Row> rows = {
-      {"pass", "0", "1\na\nb\n", true, "PASS  one"},
-      {"exit3", "4", "10\ncat\n", false, "ending: exited with status 3"},
-      {"segv", "3", "10\ncat\n", false,
-       "ending: killed by signal 11 (Segmentation fault) after writing 3 "
-       "lines"},
-      {"hang", "4", "10\ncat\nact\n", false,
-       "ending: no output for * s after line 4: is it waiting for input?"},
-      {"tail", "0", "10\ncat\n", true,
-       "PASS  one (note: went on writing after its input ended; stopped "
-       "after 4 KiB)"},
-      {"garbage", "0", "10\ncat\n", false,
-       "ending: went on writing after the check had its answer; stopped "
-       "after writing "},
-      {"quiet", "0", "1\na\nb\n", false,
-       "its standard error was empty where the probe-limit message belongs"},
-      {"zero", "0", "1\na\nb\n", false,
-       "FAIL  one: exited with status 0 where the probe limit ends the "
-       "dialogue with a non-zero status"},
-      {"zero", "0", "0\n", false,
-       "FAIL  one: exited with status 0 where a refused size ends the "
-       "dialogue with a non-zero status"},
-      {"exit3", "9", "0\n", true, "PASS  one"},
-      {"hog",
-       "0",
-       "10\ncat\n",
-       false,
-       "ending: exited with status 4",
-       {"--memory", "64M"}},
-      {"hog", "0", "10\ncat\n", true, "PASS  one", {"--memory", "0"}},
-      {"hang", "100", "1\na\nb\n", false,
-       "FAIL  one: no output for * s after line 100: is it waiting for "
-       "input?"},
-  };
-  for (const Row& row : rows) {
-    const Scratch scratch;
-    const std::string cases = scratch.cases({{"one", row.input}});
-    const auto began = std::chrono::steady_clock::now();
-    std::vector<std::string> args = row.options;
-    for (const std::string& arg :
-         {std::string("--timeout"), std::string("2"), std::string("--cases"),
-          cases, misbehaving, row.mode, std::string(HASHPROBE_BINARY), row.n}) {
-      args.push_back(arg);
-    }
-    const Result r = grade(args);
-    const auto took = std::chrono::steady_clock::now() - began;
-    const auto lines = linesOf(r.out);
-    // How long the program was idle at the limit depends on how long it
-    // took to write what it did: a '*' stands for the seconds.
-    const std::size_t star = row.line.find('*');
-    const std::string before = row.line.substr(0, star);
-    const std::string after =
-        star == std::string::npos ? "" : row.line.substr(star + 1);
-    EXPECT_TRUE(
-        std::any_of(lines.begin(), lines.end(),
-                    [&](const std::string& l) {
-                      return l.starts_with(before) &&
-                             (star == std::string::npos ||
-                              (l.size() >= before.size() + after.size() &&
-                               l.ends_with(after)));
-                    }))
-        << row.mode << " on " << row.input << ":\n"
-        << r.out;
-    EXPECT_EQ(r.status, row.passes ? 0 : 1) << row.mode << ":\n" << r.out;
-    EXPECT_EQ(r.err, "");
-    // The wall-clock limit holds, with room for a slow machine.
-    EXPECT_LT(took, std::chrono::seconds(20)) << row.mode;
+struct Ending {
+  std::string mode;
+  std::string n;
+  std::string input;
+  bool passes;
+  std::string line;  // of the report, from its start
+  std::vector<std::string> options = {};
+};
+
+const std::vector<Ending> endings = {
+    {"pass", "0", "1\na\nb\n", true, "PASS  one"},
+    {"exit3", "4", "10\ncat\n", false, "ending: exited with status 3"},
+    {"segv", "3", "10\ncat\n", false,
+     "ending: killed by signal 11 (Segmentation fault) after writing 3 "
+     "lines"},
+    {"hang", "4", "10\ncat\nact\n", false,
+     "ending: no output for * s after line 4: is it waiting for input?"},
+    {"tail", "0", "10\ncat\n", true,
+     "PASS  one (note: went on writing after its input ended; stopped "
+     "after 4 KiB)"},
+    {"garbage", "0", "10\ncat\n", false,
+     "ending: went on writing after the check had its answer; stopped "
+     "after writing "},
+    {"quiet", "0", "1\na\nb\n", false,
+     "its standard error was empty where the probe-limit message belongs"},
+    {"zero", "0", "1\na\nb\n", false,
+     "FAIL  one: exited with status 0 where the probe limit ends the "
+     "dialogue with a non-zero status"},
+    {"zero", "0", "0\n", false,
+     "FAIL  one: exited with status 0 where a refused size ends the "
+     "dialogue with a non-zero status"},
+    {"exit3", "9", "0\n", true, "PASS  one"},
+    {"hog",
+     "0",
+     "10\ncat\n",
+     false,
+     "ending: used more than 64 MiB of memory, the limit that --memory "
+     "sets; stopped after writing 0 lines",
+     {"--memory", "64M"}},
+    {"hog", "0", "10\ncat\n", true, "PASS  one", {"--memory", "0"}},
+    {"hang", "100", "1\na\nb\n", false,
+     "FAIL  one: no output for * s after line 100: is it waiting for "
+     "input?"},
+    {"stop", "4", "10\ncat\nact\n", false,
+     "ending: stopped by signal 19 (Stopped (signal)) after writing 4 "
+     "lines, with nothing to resume it"},
+    {"spin", "4", "10\ncat\nact\n", false,
+     "ending: no output for * s after line 4, the CPU busy all the while: "
+     "is it in an endless loop?"},
+    {"flood", "4", "10\ncat\nact\n", false,
+     "ending: still writing on standard error after 2 s (* MiB), with no "
+     "output for * s after line 4"},
+    {"close",
+     "4",
+     "1\na\nb\n",
+     false,
+     "ending: closed its standard output but did not end within 2 s of the "
+     "check's answer; stopped after writing 4 lines",
+     {"--timeout", "10"}},
+    {"close", "4", "1\na\nb\n", false,
+     "ending: closed its standard output after line 4, and had not ended "
+     "at the timeout of 2 s"},
+    {"fpe", "3", "10\ncat\n", false,
+     "ending: killed by signal 8 (Floating point exception) after writing 3 "
+     "lines"},
+    // The exercise leaves a size of 0 to the program: one that takes it
+    // as it is divides by it at the first word.
+    {"fpe", "2", "0\n", true,
+     "PASS  one (note: killed by signal 8 (Floating point exception) after "
+     "the refused size; the exercise leaves this open, a message on "
+     "standard error would be kinder)"},
+    // What a child writes once the program has ended is not the
+    // program's.
+    {"late", "0", "10\ncat\n", true, "PASS  one"},
+    // Files of up to 64 MiB.
+    {"file", "67108864", "10\ncat\n", true, "PASS  one"},
+    {"file", "67108865", "10\ncat\n", false,
+     "ending: killed by signal 25 (File size limit exceeded) after writing "
+     "0 lines"},
+};
+
+class Endings : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(Endings, AreTold) {
+  const Ending& ending = endings[GetParam()];
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", ending.input}});
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<std::string> args = {"--timeout", "2"};
+  args.insert(args.end(), ending.options.begin(), ending.options.end());
+  for (const std::string& arg :
+       {std::string("--cases"), cases, misbehaving, ending.mode,
+        std::string(HASHPROBE_BINARY), ending.n}) {
+    args.push_back(arg);
   }
+  const Result r = grade(args);
+  const auto took = std::chrono::steady_clock::now() - began;
+  const auto lines = linesOf(r.out);
+  // How long the program was idle at the limit depends on how long it
+  // took to write what it did: a '*' stands for the seconds, or for how
+  // much it wrote.
+  EXPECT_TRUE(std::any_of(
+      lines.begin(), lines.end(),
+      [&](const std::string& l) { return matches(ending.line, l); }))
+      << ending.mode << " on " << ending.input << ":\n"
+      << r.out;
+  EXPECT_EQ(r.status, ending.passes ? 0 : 1) << ending.mode << ":\n" << r.out;
+  EXPECT_EQ(r.err, "");
+  // The case's time is bounded by the timeout, with room for a slow
+  // machine.
+  EXPECT_LT(took, std::chrono::seconds(5)) << ending.mode;
 }
 
-// A child left behind, holding standard output, ends with the case, and
-// does not keep it waiting.
+INSTANTIATE_TEST_SUITE_P(Grade, Endings,
+                         testing::Range<std::size_t>(0, endings.size()));
+
+// A child left behind, holding standard output, ends with the case and
+// does not keep it waiting, whether it stays in the program's group or
+// leaves it for a session of its own.
 TEST(Grade, NoProcessOutlivesItsCase) {
-  const Scratch scratch;
-  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-  const fs::path pids = scratch.dir() / "pids";
-  const auto began = std::chrono::steady_clock::now();
-  const Result r = grade({"--timeout", "30", "--cases", cases, misbehaving,
-                          "grandchild", HASHPROBE_BINARY, "0", pids.string()});
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
-  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
-  EXPECT_EQ(r.status, 0);
-  const auto left = pidsIn(pids);
-  ASSERT_EQ(left.size(), 2U);
-  for (const pid_t pid : left) {
-    EXPECT_TRUE(gone(pid)) << pid;
+  for (const std::string mode : {"0", "2"}) {
+    const Scratch scratch;
+    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+    const fs::path pids = scratch.dir() / "pids";
+    const auto began = std::chrono::steady_clock::now();
+    const Result r =
+        grade({"--timeout", "30", "--cases", cases, misbehaving, "grandchild",
+               HASHPROBE_BINARY, mode, pids.string()});
+    EXPECT_LT(std::chrono::steady_clock::now() - began,
+              std::chrono::seconds(15));
+    EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << mode;
+    EXPECT_EQ(r.status, 0);
+    const auto left = pidsIn(pids);
+    ASSERT_EQ(left.size(), 2U);
+    for (const pid_t pid : left) {
+      EXPECT_TRUE(gone(pid)) << mode << ": " << pid;
+    }
   }
-}
-
-// A child that leaves the group is beyond the limits, but it does not hold
-// the case up by keeping standard output open.
-TEST(Grade, AChildThatLeavesTheGroupDoesNotHoldTheCase) {
-  const Scratch scratch;
-  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-  const fs::path pids = scratch.dir() / "pids";
-  const auto began = std::chrono::steady_clock::now();
-  const Result r = grade({"--timeout", "30", "--cases", cases, misbehaving,
-                          "grandchild", HASHPROBE_BINARY, "2", pids.string()});
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
-  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
-  EXPECT_EQ(r.status, 0);
-  const auto left = pidsIn(pids);
-  ASSERT_EQ(left.size(), 2U);
-  EXPECT_FALSE(gone(left[1]));
-  kill(left[1], SIGKILL);
 }
 
 // Interrupted in the middle of a case, --grade takes the case's whole
@@ -387,7 +423,6 @@ TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
     const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
     const fs::path pids = scratch.dir() / "pids";
     std::vector<std::string> args = {HASHPROBE_BINARY, "--grade"};
-    args.insert(args.end(), referenceLimit.begin(), referenceLimit.end());
     for (const std::string& arg :
          {std::string("--timeout"), std::string("60"), std::string("--cases"),
           cases, misbehaving, std::string("grandchild"),
@@ -466,6 +501,66 @@ TEST(Grade, WritesThePageOfItsReport) {
   EXPECT_EQ(correct.out.find("<section"), std::string::npos);
   EXPECT_EQ(correct.status, 0);
 }
+
+// JUnit's times, to the millisecond, are the run's own.
+std::string withoutTimes(std::string text) {
+  const std::string attribute = "time=\"";
+  for (std::size_t at = text.find(attribute); at != std::string::npos;
+       at = text.find(attribute, at + 1)) {
+    const std::size_t from = at + attribute.size();
+    const std::size_t end = text.find('"', from);
+    const std::string value = text.substr(from, end - from);
+    const std::size_t point = value.find('.');
+    // Whole seconds, a point and three digits.
+    if (point != std::string::npos && point > 0 && value.size() == point + 4 &&
+        value.find_first_not_of("0123456789.") == std::string::npos) {
+      text.replace(from, end - from, "0.000");
+    }
+  }
+  return text;
+}
+
+// Each report, in each format, byte for byte as its file in reports/ has
+// it: a program that passes every case, two learners with known mistakes,
+// one of them a tie that the suite does not settle, and a program that
+// ends early on a teacher's cases, one of whose names needs escaping in
+// every format.
+const fs::path reports = fs::path(FIXTURES) / "reports";
+const std::vector<std::pair<std::string, std::vector<std::string>>> graded = {
+    {"correct", {learners / "learner_correct"}},
+    {"three-mistakes", {learners / "learner_three_mistakes"}},
+    {"code-points", {learners / "learner_code_points"}},
+    {"misbehaving",
+     {"--cases", (reports / "cases").string(), misbehaving, "exit3",
+      HASHPROBE_BINARY, "9"}}};
+
+class Reports : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(Reports, AreWrittenByteForByteInEachFormat) {
+  const auto& [name, args] = graded[GetParam()];
+  const std::vector<std::pair<std::string, std::string>> formats = {
+      {"text", "txt"},
+      {"json", "json"},
+      {"junit", "xml"},
+      {"tap", "tap"},
+      {"html", "html"}};
+  for (const auto& [format, extension] : formats) {
+    std::vector<std::string> all = {"--format=" + format};
+    all.insert(all.end(), args.begin(), args.end());
+    const Result r = grade(all);
+    std::string file = name;
+    file += ".";
+    file += extension;
+    const fs::path expected = reports / file;
+    EXPECT_EQ(format == "junit" ? withoutTimes(r.out) : r.out, slurp(expected))
+        << expected;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, name == "correct" ? 0 : 1) << expected;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grade, Reports,
+                         testing::Range<std::size_t>(0, graded.size()));
 
 TEST(Grade, AProgramThatCannotStartIsTrouble) {
   const Scratch scratch;

@@ -13,19 +13,38 @@
 //   garbage     "y\n" written for ever, from the start
 //   quiet       the output and the status, but nothing on standard error
 //   zero        the output and the error, but exit status 0
-//   hog         as pass, once it has 256 MiB of memory; without them, exit
-//               status 4
+//   hog         as pass, once it has held 256 MiB of memory for 0.3 s;
+//               without them, exit status 4
 //   grandchild  starts a child that sleeps, holding standard output; writes
 //               its own and that child's process ids into PIDFILE; then as
 //               pass; N is 1 to sleep afterwards instead of exiting, 2 for
 //               a child that leaves the process group for a session of its
-//               own
+//               own, 3 for one that, once its parent is gone, joins the
+//               process group of the process that took it in
+//   late        as pass, with a child that writes "late\n" on standard
+//               output a moment after the program has ended
+//   fpe         the first N lines of output, then a floating-point
+//               exception
+//   stop        the first N lines of output, then stops itself
+//   spin        the first N lines of output, then a loop that never ends
+//   flood       the first N lines of output, then standard error for ever
+//   close       the first N lines of output, then closes it and sleeps
+//   file        as pass, once it has written N bytes into a file of its
+//               working folder
+//   report      writes into FILE (the fourth argument) what it was given:
+//               a line "fd N" for each open descriptor, "env NAME=VALUE"
+//               for each variable, "cwd DIR", and "tty" with what opening
+//               /dev/tty did; then as pass
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -125,13 +144,22 @@ int main(int argc, char* argv[]) {
     for (std::size_t i = 0; i < size; i += 4096) {
       memory[i] = 1;
     }
+    // Held a moment, so that a limit that samples the memory sees it.
+    usleep(300000);
     std::free(memory);
   }
   if (mode == "grandchild") {
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
       if (n == 2) {
         setsid();
+      }
+      if (n == 3) {
+        for (int i = 0; i < 2000 && getppid() == parent; ++i) {
+          usleep(1000);
+        }
+        setpgid(0, getpgid(getppid()));
       }
       for (;;) {
         pause();
@@ -142,19 +170,87 @@ int main(int argc, char* argv[]) {
                  static_cast<int>(child));
     std::fclose(pids);
   }
+  if (mode == "report") {
+    FILE* seen = std::fopen(argv[4], "w");
+    if (DIR* fds = opendir("/proc/self/fd")) {
+      const int own = dirfd(fds);
+      while (const dirent* entry = readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != own && fd != fileno(seen)) {
+          std::fprintf(seen, "fd %s\n", entry->d_name);
+        }
+      }
+      closedir(fds);
+    }
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::fprintf(seen, "env %s\n", *e);
+    }
+    char cwd[4096];
+    std::fprintf(seen, "cwd %s\n",
+                 getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?");
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (tty >= 0) {
+      // What a hostile program would do there: retitle the window.
+      const char title[] = "\x1b]0;pwned\x07";
+      std::fprintf(seen, "tty open, wrote %zd\n",
+                   write(tty, title, sizeof title - 1));
+    } else {
+      std::fprintf(seen, "tty %s\n", std::strerror(errno));
+    }
+    std::fclose(seen);
+  }
+  if (mode == "file") {
+    FILE* file = std::fopen("big", "w");
+    const std::string block(4096, 'z');
+    for (long left = n; left > 0; left -= 4096) {
+      std::fwrite(block.data(), 1,
+                  static_cast<std::size_t>(std::min<long>(left, 4096)), file);
+    }
+    if (std::fclose(file) != 0) {
+      return 5;
+    }
+  }
   const Reference r = runReference(argv[2]);
-  if (mode == "segv" || mode == "exit3" || mode == "hang") {
+  if (mode == "segv" || mode == "exit3" || mode == "hang" || mode == "fpe" ||
+      mode == "stop" || mode == "spin" || mode == "flood" || mode == "close") {
     put(STDOUT_FILENO, firstLines(r.out, n));
     if (mode == "segv") {
       std::signal(SIGSEGV, SIG_DFL);
       std::raise(SIGSEGV);
     }
+    if (mode == "fpe") {
+      std::signal(SIGFPE, SIG_DFL);
+      std::raise(SIGFPE);
+    }
     if (mode == "exit3") {
       return 3;
+    }
+    if (mode == "stop") {
+      std::raise(SIGSTOP);
+    }
+    if (mode == "spin") {
+      volatile unsigned long spins = 0;
+      for (;;) {
+        spins = spins + 1;
+      }
+    }
+    if (mode == "flood") {
+      const std::string block(4096, 'e');
+      for (;;) {
+        put(STDERR_FILENO, block);
+      }
+    }
+    if (mode == "close") {
+      close(STDOUT_FILENO);
     }
     for (;;) {
       pause();
     }
+  }
+  if (mode == "late" && fork() == 0) {
+    usleep(300000);
+    put(STDOUT_FILENO, "late\n");
+    _exit(0);
   }
   put(STDOUT_FILENO, r.out);
   if (mode == "tail") {

@@ -59,21 +59,24 @@ absent() {
 # The worked example.
 printf '10\ncat\nact\ncat\n' | "$hashprobe" --explain=html >"$scratch/worked.html"
 dom opened "$scratch/worked.html"
-expect opened '<body data-step="1">' '<nav id="stepper">' \
-  '<span id="where">step 1 of 5</span>' \
-  '<button type="button" id="prev" disabled="">' \
-  '<section class="step" id="step-1">' \
-  '<section class="step" id="step-2" hidden="">' \
+# It opens on the first word, not on the start.
+expect opened '<body data-step="2">' '<nav id="stepper">' \
+  '<span id="where">step 2 of 5</span>' \
+  '<section class="step" id="step-1" hidden="">' \
+  '<section class="step" id="step-2">' \
   '<section class="step" id="step-5" hidden="">' \
   '<g class="slot taken home" data-slot="7">' \
   '<g class="slot taken probed" data-slot="8">' \
   '<g class="slot taken stored" data-slot="0">' \
   '<g class="arc free" data-probes="2">'
 
-# The buttons and the keys: next three times to word 3, back a step with
-# the left arrow, on two with the right arrow, past the last step.
+# The buttons and the keys: back to the start, next three times to word 3,
+# back a step with the left arrow, on two with the right arrow, past the
+# last step.
 sed 's|</body>|<script>\
 var next = document.getElementById("next");\
+document.getElementById("prev").click();\
+document.body.setAttribute("data-at-start", document.getElementById("prev").disabled);\
 next.click(); next.click(); next.click();\
 var press = function (key) {\
   document.dispatchEvent(new KeyboardEvent("keydown", {key: key}));\
@@ -85,7 +88,8 @@ document.body.setAttribute("data-after-right", document.body.getAttribute("data-
 document.getElementById("prev").click();\
 </script></body>|' "$scratch/worked.html" >"$scratch/stepped.html"
 dom stepped "$scratch/stepped.html"
-expect stepped 'data-after-left="3"' 'data-after-right="5"' 'data-step="4"' \
+expect stepped 'data-at-start="true"' 'data-after-left="3"' \
+  'data-after-right="5"' 'data-step="4"' \
   '<span id="where">step 4 of 5</span>' \
   '<section class="step" id="step-4">' \
   '<section class="step" id="step-3" hidden="">' \

@@ -268,4 +268,18 @@ TEST(Page, DrawsAProgramWithMistakes) {
       std::string::npos);
 }
 
+// Whole pages, byte for byte, for a few inputs: the worked example, the
+// probe limit at size 3, a large table, words of bytes that are no UTF-8,
+// one long, and one word in one slot. After a change meant to show, each is
+// made again with hashprobe --explain=html < tests/pages/NAME.in >
+// tests/pages/NAME.html.
+TEST(Page, WholePagesAsWritten) {
+  const fs::path pages = fs::path(FIXTURES) / "pages";
+  for (const std::string name :
+       {"worked-example", "probe-limit", "large-table", "bytes", "one-slot"}) {
+    const Result r = run(slurp(pages / (name + ".in")), {"--explain=html"});
+    EXPECT_EQ(r.out, slurp(pages / (name + ".html"))) << name;
+  }
+}
+
 }  // namespace

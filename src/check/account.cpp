@@ -272,6 +272,9 @@ Styled report(const Account& account, std::string_view transcriptName,
     text += "\n" + std::string(13 + f.caret, ' ');
     text.add(Style::marker, "^");
     text += "\n";
+    if (!f.sentence.empty()) {
+      text += "  " + f.sentence + "\n";
+    }
     for (const Cause& c : f.causes) {
       text += "likely cause ";
       text.add(Style::tag, "[" + c.tag + "]");

@@ -33,6 +33,8 @@ struct Finding {
   Styled refShown;
   Styled yoursShown;
   std::size_t caret = 0;
+  // What the learner's line shows against the dialogue's working there.
+  std::string sentence;
   std::vector<Cause> causes;
   // The sets of mistakes that fit equally well: one, or several when this
   // input does not tell them apart.

@@ -22,7 +22,9 @@
 #include "check/account.h"
 #include "check/match.h"
 #include "check/mistakes.h"
+#include "check/pickup.h"
 #include "check/search.h"
+#include "check/sentence.h"
 #include "check/transcript.h"
 #include "dialogue.h"
 #include "io/io.h"
@@ -44,9 +46,12 @@
 // same run, and a third. The account (account.h) puts each difference in
 // words, with what explains it, and gathers them in the report.
 //
-// A difference that no variant explains is reported as such, and the
-// comparison picks up again at the next word prompt, with the table as the
-// learner's own listing shows it.
+// Every difference is told in the dialogue's terms (sentence.h). One that no
+// variant explains is reported as such, and the comparison picks up again
+// at the next line whose kind the dialogue's structure fixes, taking the
+// learner's lines as the learner's state (pickup.h): their hash report as
+// the home bucket, their listing as the table. Where no such line follows
+// within reach, it picks up at the next word prompt.
 
 namespace check {
 namespace {
@@ -70,7 +75,13 @@ class Check {
  private:
   bool explain(const Snapshot& before, Finding& finding,
                const std::vector<PieceAt>& pieces, const StepFacts& facts);
+  std::string sentenceOf(const Snapshot& before, std::uint64_t at,
+                         const std::vector<PieceAt>& pieces,
+                         const StepFacts& facts);
   bool resync(const Snapshot& before, const Finding& finding);
+  bool listingDisagrees(const Snapshot& before, std::uint64_t at);
+  void remember(const Snapshot& before, std::uint64_t at,
+                const std::vector<PieceAt>& pieces, const StepFacts& facts);
   bool trimmed(const Snapshot& before, std::uint64_t at);
 
   Source& input_;
@@ -82,6 +93,26 @@ class Check {
   Account account_;
   bool unreadable_ = false;  // the transcript is no program's bytes
   History history_;
+  // A mistake adopted, and what the steps after it have shown of its rule.
+  struct Adoption {
+    Variant variant;
+    std::size_t finding;  // the one it explained
+    std::int64_t words;   // before that step
+    bool confirmed;       // a later step shows its rule
+  };
+  std::vector<Adoption> adoptions_;
+  // Steps after its own in which an adopted mistake may still be withdrawn.
+  static constexpr std::int64_t trial = 64;
+  // The bytes of a step compared to see a mistake's rule.
+  static constexpr std::size_t compared = 1 << 20;
+
+  bool onTrial(const Adoption& a) const {
+    return !a.confirmed && main_.words - a.words <= trial;
+  }
+  Rules rulesWithout(const Variant& v) const;
+  std::vector<std::string> untested();
+  bool contradicts(const Snapshot& before, std::uint64_t at);
+  void withdraw(std::size_t adoption);
 };
 
 std::pair<Styled, int> Check::run() {
@@ -90,16 +121,50 @@ std::pair<Styled, int> Check::run() {
     std::string after;
     std::vector<PieceAt> pieces;
     HashedAt hashed(main_);
+    // The step as the rules without each mistake on trial write it.
+    const std::vector<std::string> without = untested();
     const StepResult r = step(main_, transcript_, &after, &pieces, hashed);
     if (!r.diverged) {
       if (r.outcome) {
         account_.ended = r.outcome;
         break;
       }
+      // Where the rules without a mistake write the step otherwise, the
+      // transcript shows its rule.
+      const std::string_view taken = transcript_.view(before.at, main_.at);
+      std::size_t k = 0;
+      for (Adoption& a : adoptions_) {
+        if (k < without.size() && onTrial(a)) {
+          // Compared as far as both were kept.
+          const std::string& theirs = without[k++];
+          const std::size_t n = std::min(theirs.size(), taken.size());
+          const bool cut = theirs.size() >= compared;
+          if ((!cut && theirs.size() != taken.size()) ||
+              std::string_view(theirs).substr(0, n) != taken.substr(0, n)) {
+            a.confirmed = true;
+          }
+        }
+      }
+      if (!before.started) {
+        const auto range = pieceAt(pieces, main_.at - 1);
+        if (range && range->piece == Piece::range) {
+          main_.shownHighest = endingNumber(
+              transcript_.view(range->at, range->at + range->size));
+        }
+      }
+      commit(main_, transcript_);
       transcript_.forget(main_.at);
       continue;
     }
     restore(main_, before);
+    if (!main_.plan.empty() && r.at < main_.plan.back().to) {
+      // What the learner's lines said changed the step before them: pick up
+      // at the next prompt instead.
+      if (!resync(before, account_.findings.back())) {
+        break;
+      }
+      continue;
+    }
     if (transcript_.at(r.at) < 0 && !transcript_.stalled() &&
         trimmed(before, r.at)) {
       account_.trimmed = true;
@@ -115,12 +180,19 @@ std::pair<Styled, int> Check::run() {
       main_.at = r.at;
       break;
     }
+    // Where the learner's listing was taken as the table, and the step
+    // goes further on the dialogue's own, the listing was not the table.
+    if (main_.shadow && listingDisagrees(before, r.at)) {
+      continue;
+    }
     const StepFacts facts = takeStep(main_);
     restore(main_, before);
     history_.hashed =
         hashed.seen && hashed.seen->at < r.at ? hashed.seen : std::nullopt;
     Finding f = describe(transcript_, before, r.at, pieces, after, facts,
                          {input_.kept(), inputName_}, timeout_);
+    f.sentence = sentenceOf(before, r.at,
+                            r.ended ? std::vector<PieceAt>{} : pieces, facts);
     const std::uint64_t slipEnd = transcript_.reach(r.at + 256);
     History::Slip slip{r.at - before.at,
                        transcript_.keepsAll()
@@ -134,12 +206,26 @@ std::pair<Styled, int> Check::run() {
       }
       continue;
     }
+    // A mistake on trial whose rule the learner departs from, where nothing
+    // else explains the step with it, is withdrawn, and the step taken
+    // again without it.
+    if (contradicts(before, r.at)) {
+      restore(main_, before);
+      continue;
+    }
+    remember(before, r.at, pieces, facts);
     crashNotes(f, transcript_, before, facts);
     account_.findings.push_back(std::move(f));
     if (!history_.slip && before.started) {
       history_.slip = std::move(slip);
     }
     history_.replayable = std::min(history_.replayable, before.words);
+    const std::uint64_t bound =
+        r.at + std::max<std::uint64_t>(4 * facts.bytes, 1 << 20);
+    if (auto pickUp = pickUpAt(transcript_, main_, r.at, pieces, bound)) {
+      main_.plan.push_back(std::move(*pickUp));
+      continue;
+    }
     if (!resync(before, account_.findings.back())) {
       break;
     }
@@ -166,6 +252,43 @@ void Check::found(CheckResult& result) const {
   }
   result.bytesRead = transcript_.size();
   result.stoppedEarly = !transcript_.ended();
+}
+
+// The difference in the dialogue's terms.
+std::string Check::sentenceOf(const Snapshot& before, std::uint64_t at,
+                              const std::vector<PieceAt>& pieces,
+                              const StepFacts& facts) {
+  Moment m{main_.state,
+           main_.rules,
+           before.started,
+           before.words + 1,
+           facts.word,
+           facts.M,
+           facts.seen.home,
+           std::any_of(main_.plan.begin(), main_.plan.end(),
+                       [](const PickUp& p) { return p.home.has_value(); }),
+           facts.seen.slot,
+           facts.seen.probes,
+           facts.outcome,
+           {},
+           0,
+           1,
+           {},
+           false,
+           transcript_.stalled()};
+  if (!pieces.empty() && pieces.back().at + pieces.back().size == at) {
+    const PieceAt& differs = pieces.back();
+    m.ours = piecesFrom(transcript_, main_, differs.at, differs.piece, 4096);
+    m.into = at - differs.at;
+    m.nth = static_cast<std::size_t>(std::count_if(
+        pieces.begin(), pieces.end(),
+        [](const PieceAt& p) { return p.piece == Piece::trace; }));
+    constexpr std::uint64_t past = 64 << 10;
+    m.yours = transcript_.view(differs.at, at + past);
+    m.yoursEnded = m.yours.size() < at + past - differs.at &&
+                   transcript_.at(differs.at + m.yours.size()) < 0;
+  }
+  return sentence(m);
 }
 
 // Whether a known mistake explains the difference; if one does, the finding
@@ -200,9 +323,117 @@ bool Check::explain(const Snapshot& before, Finding& finding,
                     before.inputAt,
                     &input_};
   nameCauses(finding, found->sets, scene);
+  const std::size_t adopted = main_.adopted.size();
   main_ = std::move(found->runner);
   account_.ended = found->outcome;
+  for (std::size_t i = adopted; i < main_.adopted.size(); ++i) {
+    adoptions_.push_back({main_.adopted[i], account_.findings.size(),
+                          before.words, found->confirmed});
+  }
   return true;
+}
+
+Rules Check::rulesWithout(const Variant& v) const {
+  Rules rules;
+  for (const Variant& a : main_.adopted) {
+    if (identity(a) != identity(v)) {
+      a.apply(rules);
+    }
+  }
+  return rules;
+}
+
+// The next step as the rules without each mistake on trial write it, where
+// the step has no pick-ups yet: a step that the transcript holds, which
+// they write otherwise, shows the mistake.
+std::vector<std::string> Check::untested() {
+  std::vector<std::string> steps;
+  if (!main_.plan.empty()) {
+    return steps;
+  }
+  for (const Adoption& a : adoptions_) {
+    if (onTrial(a)) {
+      std::string bytes;
+      for (const auto& piece :
+           capture(main_, rulesWithout(a.variant), compared)) {
+        bytes += piece.second;
+      }
+      steps.push_back(std::move(bytes));
+    }
+  }
+  return steps;
+}
+
+// Whether the learner departs, at `at`, from the rule of a mistake on
+// trial, right where its rule makes the step other than the rules without
+// it do: then it is withdrawn.
+bool Check::contradicts(const Snapshot& before, std::uint64_t at) {
+  const std::uint64_t most = at - before.at + 1;
+  std::optional<std::string> mine;
+  for (std::size_t i = 0; i < adoptions_.size(); ++i) {
+    if (!onTrial(adoptions_[i])) {
+      continue;
+    }
+    if (!mine) {
+      std::string bytes;
+      for (const auto& piece : capture(main_, main_.rules, most)) {
+        bytes += piece.second;
+      }
+      mine = std::move(bytes);
+    }
+    std::string theirs;
+    for (const auto& piece :
+         capture(main_, rulesWithout(adoptions_[i].variant), most)) {
+      theirs += piece.second;
+    }
+    const auto parts = static_cast<std::uint64_t>(
+        std::mismatch(mine->begin(), mine->end(), theirs.begin(), theirs.end())
+            .first -
+        mine->begin());
+    if (parts < at - before.at) {
+      adoptions_[i].confirmed = true;  // its rule wrote the learner's bytes
+    } else if (parts == at - before.at &&
+               parts < std::max(mine->size(), theirs.size())) {
+      withdraw(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes an adopted mistake back: the finding it explained names it no more,
+// and the rules go on without it.
+void Check::withdraw(std::size_t adoption) {
+  const Adoption a = adoptions_[adoption];
+  adoptions_.erase(adoptions_.begin() + static_cast<std::ptrdiff_t>(adoption));
+  history_.withdrawn.push_back(identity(a.variant));
+  history_.replayable = std::min(history_.replayable, a.words);
+  Finding& f = account_.findings[a.finding];
+  const auto names = [&a](const std::string& tag) {
+    return std::find(a.variant.tags.begin(), a.variant.tags.end(), tag) !=
+           a.variant.tags.end();
+  };
+  std::erase_if(f.choices, [&names](const std::vector<std::string>& choice) {
+    return std::any_of(choice.begin(), choice.end(), names);
+  });
+  std::erase_if(f.causes, [&](const Cause& c) {
+    return std::none_of(f.choices.begin(), f.choices.end(),
+                        [&c](const std::vector<std::string>& choice) {
+                          return std::find(choice.begin(), choice.end(),
+                                           c.tag) != choice.end();
+                        });
+  });
+  f.undecided = f.choices.size() > 1;
+  if (f.causes.empty()) {
+    f.notes.push_back("note [withdrawn]: [" +
+                      std::string(a.variant.tags.front()) +
+                      "] wrote this step, but your transcript parts from its "
+                      "rule in a later step, so it is not named");
+  }
+  std::erase_if(main_.adopted, [&a](const Variant& v) {
+    return identity(v) == identity(a.variant);
+  });
+  main_.rules = rulesWithout(a.variant);
 }
 
 // Picks up again after a difference that no mistake explains, at the next
@@ -210,6 +441,7 @@ bool Check::explain(const Snapshot& before, Finding& finding,
 bool Check::resync(const Snapshot& before, const Finding& finding) {
   // The step as the dialogue takes it; the table after it is the learner's
   // own, as its listing shows it.
+  main_.plan.clear();
   const StepFacts taken = takeStep(main_);
   if (taken.outcome) {
     return false;
@@ -267,6 +499,7 @@ bool Check::resync(const Snapshot& before, const Finding& finding) {
     }
     if (auto keys = listed(begin, end)) {
       main_.state.keys = std::move(*keys);
+      main_.state.stored = -1;
       break;
     }
     if (begin == start) {
@@ -275,6 +508,80 @@ bool Check::resync(const Snapshot& before, const Finding& finding) {
     end = begin;
   }
   main_.at = found;
+  return true;
+}
+
+// Keeps the learner's line where no mistake explains a hash report or a
+// load factor line, for the mistakes tried later to agree with.
+void Check::remember(const Snapshot& before, std::uint64_t at,
+                     const std::vector<PieceAt>& pieces,
+                     const StepFacts& facts) {
+  constexpr std::size_t kept = 256;
+  if (pieces.empty() || !before.started || facts.M <= 0 ||
+      history_.evidence.size() >= kept) {
+    return;
+  }
+  const PieceAt& differs = pieces.back();
+  if (differs.piece != Piece::hash && differs.piece != Piece::loadFactor) {
+    return;
+  }
+  const std::string_view seen = transcript_.view(differs.at, at + 256);
+  const std::size_t lineBreak = seen.find('\n');
+  if (lineBreak == seen.npos ||
+      Anchors(main_.rules).kindAt(seen, 0, true) != differs.piece) {
+    return;
+  }
+  history_.evidence.push_back({differs.piece, facts.word, facts.M,
+                               main_.state.bucketsUsed + 1,
+                               std::string(seen.substr(0, lineBreak + 1))});
+}
+
+// Whether the step, which parts from the transcript at `at` on the table
+// that the learner's last listing showed, goes further on the dialogue's own
+// table. Then the listing and the lines after it disagree: the check goes on
+// with the dialogue's table, and the listing's finding says where they part.
+bool Check::listingDisagrees(const Snapshot& before, std::uint64_t at) {
+  Table theirs = std::move(main_.state.keys);
+  main_.state.keys = std::move(*main_.shadow);
+  main_.shadow.reset();
+  Onlooker nobody;
+  const StepResult r = step(main_, transcript_, nullptr, nullptr, nobody);
+  restore(main_, before);
+  if (r.diverged && r.at <= at) {
+    main_.state.keys = std::move(theirs);
+    return false;
+  }
+  const StepFacts facts = takeStep(main_);
+  restore(main_, before);
+  std::vector<std::int32_t> examined = {facts.seen.home};
+  examined.insert(examined.end(), facts.seen.probes.begin(),
+                  facts.seen.probes.end());
+  const auto listing =
+      std::find_if(account_.findings.rbegin(), account_.findings.rend(),
+                   [](const Finding& f) { return f.piece == Piece::listing; });
+  if (listing == account_.findings.rend()) {
+    return true;
+  }
+  std::string note =
+      "note [listing]: the lines after your listing follow the dialogue's "
+      "table, not the listing";
+  for (std::size_t k = 0; k < examined.size(); ++k) {
+    const std::int32_t slot = examined[k];
+    if (slot >= 0 && slot < theirs.M && isFree(theirs, slot) &&
+        !isFree(main_.state.keys, slot)) {
+      note =
+          "note [listing]: your listing and the lines after it disagree: "
+          "it shows slot " +
+          std::to_string(slot) + " free, yet " +
+          (k == 0 ? "your " + quote(facts.word) + " collided there"
+                  : "your probe " + std::to_string(k) + " of " +
+                        quote(facts.word) + " found it taken");
+      break;
+    }
+  }
+  listing->notes.push_back(note +
+                           "; the check goes on with the dialogue's "
+                           "table");
   return true;
 }
 

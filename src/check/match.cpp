@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/deadline.h"
 #include "check/mistakes.h"
 #include "check/transcript.h"
 #include "dialogue.h"
@@ -41,7 +42,8 @@ class Matcher : public Output {
       : transcript_(transcript),
         runner_(runner),
         after_(after),
-        pieces_(pieces) {}
+        pieces_(pieces),
+        cursor_(runner.plan) {}
 
   bool diverged() const { return diverged_; }
   std::uint64_t divergedAt() const { return divergedAt_; }
@@ -53,6 +55,9 @@ class Matcher : public Output {
       keep("...\n");
       return;
     }
+    if (pickUp(Piece::message)) {
+      return;
+    }
     // A line of the program's own, of at most 200 bytes, that holds the
     // words.
     const std::uint64_t from = runner_.at;
@@ -61,6 +66,7 @@ class Matcher : public Output {
     if (lineBreak == seen.npos || lineBreak > 200 ||
         seen.substr(0, lineBreak).find(words) == std::string_view::npos ||
         knownLine(seen.substr(0, lineBreak + 1))) {
+      record(Piece::message, 0);
       divergeAt(from);
       keep(std::string(words) + "\n");
       return;
@@ -73,6 +79,9 @@ class Matcher : public Output {
 
  protected:
   void send(Piece piece, std::string_view bytes) override {
+    if (!diverged_ && pickUp(piece)) {
+      return;
+    }
     const auto& rules = runner_.rules.rewrites;
     if (rewrites(rules, piece)) {
       // A large piece that parts from the transcript early, as a listing
@@ -100,6 +109,9 @@ class Matcher : public Output {
   // gathered, and the comparison stops at the byte where it differs.
   void sendParts(Piece piece,
                  std::span<const std::string_view> parts) override {
+    if (!diverged_ && pickUp(piece)) {
+      return;
+    }
     begin();
     const auto& rules = runner_.rules.rewrites;
     if (rewrites(rules, piece)) {
@@ -166,6 +178,16 @@ class Matcher : public Output {
     }
   }
 
+  // Where the plan picks up before the piece, the learner's own bytes
+  // stand there; gives whether the piece is dropped.
+  bool pickUp(Piece piece) {
+    const PlanCursor::Turn turn = cursor_.next(piece, runner_.at);
+    if (turn.pickUp != nullptr) {
+      record(turn.pickUp->piece, turn.pickUp->to - turn.pickUp->from);
+    }
+    return turn.dropped;
+  }
+
   void record(Piece piece, std::uint64_t size) {
     if (pieces_ != nullptr) {
       pieces_->push_back({piece, runner_.at, size});
@@ -193,6 +215,7 @@ class Matcher : public Output {
   Runner& runner_;
   std::string* after_;
   std::vector<PieceAt>* pieces_;
+  PlanCursor cursor_;
   bool diverged_ = false;
   std::uint64_t divergedAt_ = 0;
   std::optional<std::uint64_t> freeLineAt_;
@@ -210,6 +233,10 @@ struct Facts : Onlooker {
   void hashed(const Table& /*keys*/, std::string_view /*myWord*/,
               std::int32_t bucketId) override {
     seen.home = bucketId;
+  }
+  void probed(const Table& /*keys*/, std::int32_t /*collisions*/,
+              std::int32_t /*offset*/, std::int32_t newBucketId) override {
+    seen.probes.push_back(newBucketId);
   }
   void stored(const Table& /*keys*/, std::int32_t slot,
               float /*bucketsUsed*/) override {
@@ -246,36 +273,39 @@ class Tally : public Output {
   }
 };
 
-// The pieces of a step as some rules write them, up to a number of bytes.
+// The pieces of a step as some rules write them, up to a number of bytes,
+// and its plan follows them from `at` on.
 class Capture : public Output {
  public:
-  Capture(const Rules& rules, std::uint64_t most)
-      : rules_(rules), most_(most) {}
+  Capture(const Rules& rules, std::uint64_t most,
+          const std::vector<PickUp>& plan, std::uint64_t at)
+      : rules_(rules), most_(most), cursor_(plan), at_(at) {}
 
   std::vector<std::pair<Piece, std::string>> pieces;
 
  protected:
   void send(Piece piece, std::string_view bytes) override {
+    if (pickUp(piece)) {
+      return;
+    }
     const std::string_view text = rewrites(rules_.rewrites, piece)
                                       ? rewritten(rules_.rewrites, piece, bytes)
                                       : bytes;
-    // Of the last piece, only the bytes within `most` are kept: a listing
-    // of a large table need not be copied whole to be compared in part.
-    pieces.emplace_back(piece, text.substr(0, most_ - size_));
-    size_ += text.size();
-    if (size_ >= most_) {
-      throw Diverged{};
-    }
+    keep(piece, text, text.size());
   }
 
   // A piece in parts is kept as far as `most` reaches, rewritten as it
   // comes.
   void sendParts(Piece piece,
                  std::span<const std::string_view> parts) override {
+    if (pickUp(piece)) {
+      return;
+    }
     std::string& kept = pieces.emplace_back(piece, std::string()).second;
     const auto take = [&](std::string_view run) {
       kept.append(run.substr(0, most_ - size_));
       size_ += run.size();
+      at_ += run.size();
       if (size_ >= most_) {
         throw Diverged{};
       }
@@ -294,12 +324,140 @@ class Capture : public Output {
   }
 
  private:
+  // Where the plan picks up before the piece, the learner's bytes stand
+  // there; gives whether the piece is dropped.
+  bool pickUp(Piece piece) {
+    const PlanCursor::Turn turn = cursor_.next(piece, at_);
+    if (turn.pickUp != nullptr) {
+      const std::uint64_t size = turn.pickUp->to - turn.pickUp->from;
+      keep(turn.pickUp->piece,
+           std::string(static_cast<std::size_t>(
+                           std::min<std::uint64_t>(size, most_ - size_)),
+                       '\0'),
+           size);
+    }
+    return turn.dropped;
+  }
+
+  void keep(Piece piece, std::string_view text, std::uint64_t size) {
+    // Of the last piece, only the bytes within `most` are kept: a listing
+    // of a large table need not be copied whole to be compared in part.
+    pieces.emplace_back(piece, text.substr(0, most_ - size_));
+    size_ += size;
+    at_ += size;
+    if (size_ >= most_) {
+      throw Diverged{};
+    }
+  }
+
   const Rules& rules_;
   std::uint64_t most_;
+  PlanCursor cursor_;
+  std::uint64_t at_;
   std::uint64_t size_ = 0;
 };
 
+// The kinds of the pieces of a step, from one that begins at a place on.
+class Kinds : public Output {
+ public:
+  Kinds(Transcript& t, const Runner& r, std::uint64_t from, Piece piece)
+      : transcript_(t),
+        rules_(r.rules),
+        cursor_(r.plan),
+        at_(r.at),
+        from_(from),
+        piece_(piece) {}
+
+  Pieces pieces;
+  std::size_t most = 0;
+
+  void freeLine(std::string_view words) override {
+    // A line in the program's own words is the learner's line there.
+    const std::string_view seen = transcript_.view(at_, at_ + 256);
+    const std::size_t lineBreak = seen.find('\n');
+    const std::string line = std::string(words) + "\n";
+    const std::string_view taken = lineBreak == seen.npos
+                                       ? std::string_view(line)
+                                       : seen.substr(0, lineBreak + 1);
+    take(Piece::message, taken, taken.size());
+  }
+
+ protected:
+  void send(Piece piece, std::string_view bytes) override {
+    const std::string_view text = rewrites(rules_.rewrites, piece)
+                                      ? rewritten(rules_.rewrites, piece, bytes)
+                                      : bytes;
+    take(piece, text, text.size());
+  }
+
+  // Of a piece in parts, the first `most` bytes are kept, and the rest
+  // counted.
+  void sendParts(Piece piece,
+                 std::span<const std::string_view> parts) override {
+    std::string head;
+    std::uint64_t size = 0;
+    const auto add = [&](std::string_view run) {
+      head.append(run.substr(0, most - std::min(most, head.size())));
+      size += run.size();
+    };
+    if (rewrites(rules_.rewrites, piece)) {
+      RewriteStream stream(rules_.rewrites, piece, add);
+      for (const std::string_view part : parts) {
+        stream.feed(part);
+      }
+      stream.end();
+    } else {
+      for (const std::string_view part : parts) {
+        add(part);
+      }
+    }
+    take(piece, head, size);
+  }
+
+ private:
+  void take(Piece piece, std::string_view text, std::uint64_t size) {
+    const PlanCursor::Turn turn = cursor_.next(piece, at_);
+    if (turn.pickUp != nullptr) {
+      at_ = turn.pickUp->to;
+    }
+    if (turn.dropped) {
+      return;
+    }
+    if (from_ && at_ == *from_ && piece == piece_) {
+      from_.reset();
+    }
+    if (!from_) {
+      pieces.emplace_back(piece, text.substr(0, most));
+    }
+    at_ += size;
+  }
+
+  Transcript& transcript_;
+  const Rules& rules_;
+  PlanCursor cursor_;
+  std::uint64_t at_;
+  std::optional<std::uint64_t> from_;
+  Piece piece_;
+};
+
 }  // namespace
+
+PlanCursor::Turn PlanCursor::next(Piece piece, std::uint64_t at) {
+  if (dropping_) {
+    if (!resume_ || piece != *resume_) {
+      return {nullptr, true};
+    }
+    dropping_ = false;
+  }
+  if (next_ < plan_.size() && plan_[next_].from == at &&
+      plan_[next_].piece == piece) {
+    const PickUp& p = plan_[next_++];
+    dropping_ = p.drops;
+    resume_ = p.resume;
+    return {&p, p.drops};
+  }
+  return {};
+}
 
 Snapshot snapshot(const Runner& r) {
   return {r.at,
@@ -347,14 +505,23 @@ std::optional<PieceAt> pieceAt(const std::vector<PieceAt>& pieces,
   return std::nullopt;
 }
 
-// Takes the runner's next step under the rules, into the output: the start,
-// or one word. Gives the ending, if the dialogue ends there.
 std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
                                     Onlooker& onlooker) {
+  checkTimeLeft();
   if (rules.echo) {
     r.input.echoTo(&out);
   }
-  const Sides io{r.input, out, rules, onlooker};
+  // The learner's hash report, where the plan takes it, is the home bucket.
+  const auto own = std::find_if(r.plan.begin(), r.plan.end(),
+                                [](const PickUp& p) { return p.home; });
+  Rules withHome;
+  if (own != r.plan.end()) {
+    withHome = rules;
+    withHome.hash = [home = *own->home](std::string_view /*s*/,
+                                        std::int32_t /*n*/) { return home; };
+  }
+  const Sides io{r.input, out, own != r.plan.end() ? withHome : rules,
+                 onlooker};
   std::optional<Outcome> outcome;
   try {
     if (!r.started) {
@@ -391,6 +558,7 @@ bool endsCredibly(Runner& r, Transcript& t, std::uint64_t stepAt) {
   again.at = stepAt;  // the step again, from its prompt
   again.started = r.started;
   again.words = r.words;
+  again.plan = r.plan;
   Onlooker nobody;
   const StepResult result = step(again, t, nullptr, nullptr, nobody);
   // A word inserted, or the probe limit reached with it: a step that only
@@ -418,14 +586,14 @@ StepResult step(Runner& r, Transcript& t, std::string* after,
   // A crash proves nothing unless the step wrote the bucket that caused it.
   if (result.outcome && result.outcome->ending == Ending::crashed &&
       r.rules.reportHome != reportHash) {
-    result.diverged = true;
+    result.diverged = result.ended = true;
     result.at = r.at;
     return result;
   }
   // The dialogue ends here: so must the transcript, unless it may go on.
   if (result.outcome && !goesOnFreely(result.outcome->ending) &&
       t.at(r.at) >= 0) {
-    result.diverged = true;
+    result.diverged = result.ended = true;
     result.at = r.at;
   }
   return result;
@@ -444,9 +612,60 @@ StepFacts takeStep(Runner& r) {
   return facts;
 }
 
+void commit(Runner& r, Transcript& t) {
+  r.shadow.reset();
+  for (const PickUp& p : r.plan) {
+    if (!p.listing) {
+      continue;
+    }
+    const std::string_view line = t.view(p.listing->first, p.listing->second);
+    if (auto keys = tableOf(line, r.state.M)) {
+      r.shadow = std::move(r.state.keys);
+      r.state.keys = std::move(*keys);
+      r.state.stored = -1;  // the slot of the last word was in the other
+      continue;
+    }
+    // A word holds no space, so every ", " ends a slot.
+    std::int64_t slots = 0;
+    for (std::size_t at = line.find(", "); at != line.npos;
+         at = line.find(", ", at + 2)) {
+      ++slots;
+    }
+    if (slots > 0 && slots <= std::numeric_limits<std::int32_t>::max() &&
+        r.shownHighest == slots - 1) {
+      if (auto keys = tableOf(line, static_cast<std::int32_t>(slots))) {
+        r.state.M = static_cast<std::int32_t>(slots);
+        r.state.keys = std::move(*keys);
+        r.state.stored = -1;
+      }
+    }
+  }
+  r.plan.clear();
+}
+
+Pieces piecesFrom(Transcript& t, Runner& r, std::uint64_t from, Piece piece,
+                  std::size_t most) {
+  const Snapshot before = snapshot(r);
+  Kinds out(t, r, from, piece);
+  out.most = most;
+  Onlooker nobody;
+  takeStepInto(r, out, r.rules, nobody);
+  restore(r, before);
+  return std::move(out.pieces);
+}
+
+std::vector<Piece> kindsFrom(Transcript& t, Runner& r, std::uint64_t from,
+                             Piece piece) {
+  std::vector<Piece> kinds;
+  for (const auto& p : piecesFrom(t, r, from, piece, 0)) {
+    kinds.push_back(p.first);
+  }
+  return kinds;
+}
+
 Pieces capture(Runner& r, const Rules& rules, std::uint64_t most) {
   const Snapshot before = snapshot(r);
-  Capture out(rules, most);
+  Capture out(rules, most, r.plan, r.at);
   Onlooker nobody;
   try {
     takeStepInto(r, out, rules, nobody);
@@ -459,7 +678,7 @@ Pieces capture(Runner& r, const Rules& rules, std::uint64_t most) {
 // Takes the runner's next step, with what it writes, and whether the
 // dialogue ended there.
 std::pair<Pieces, bool> advance(Runner& r) {
-  Capture out(r.rules, std::numeric_limits<std::uint64_t>::max());
+  Capture out(r.rules, std::numeric_limits<std::uint64_t>::max(), r.plan, r.at);
   Onlooker nobody;
   const bool ended = takeStepInto(r, out, r.rules, nobody).has_value();
   return {std::move(out.pieces), ended};

@@ -36,6 +36,46 @@ struct PieceAt {
 std::optional<PieceAt> pieceAt(const std::vector<PieceAt>& pieces,
                                std::uint64_t at);
 
+// Where the learner's own lines stand in for the dialogue's, after a
+// difference that no mistake explains: the transcript from `from` to `to`
+// takes the place of the dialogue's pieces from the one of kind `piece`
+// that begins at `from`. Either that piece is the learner's too, and the
+// bytes are the learner's own before it; or it is dropped, with every piece
+// after it up to the next of kind `resume`, or to the end of the step.
+struct PickUp {
+  std::uint64_t from = 0;
+  Piece piece = Piece::end;
+  std::uint64_t to = 0;
+  bool drops = true;
+  std::optional<Piece> resume;
+  // What the learner's lines say of their state: their hash report, the
+  // word's home bucket; and their listing, as offsets of the transcript,
+  // which is their table after the step.
+  std::optional<std::int32_t> home;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> listing;
+};
+
+// Follows a step's pick-ups, piece by piece, as the dialogue writes them.
+class PlanCursor {
+ public:
+  explicit PlanCursor(const std::vector<PickUp>& plan) : plan_(plan) {}
+
+  // Before a piece of the kind is written where the step stands at `at`:
+  // the pick-up that begins there, if any, and whether the piece is
+  // dropped.
+  struct Turn {
+    const PickUp* pickUp = nullptr;
+    bool dropped = false;
+  };
+  Turn next(Piece piece, std::uint64_t at);
+
+ private:
+  const std::vector<PickUp>& plan_;
+  std::size_t next_ = 0;
+  bool dropping_ = false;
+  std::optional<Piece> resume_;
+};
+
 // The dialogue under one set of rules, at one place in the transcript.
 struct Runner {
   Rules rules;
@@ -45,6 +85,13 @@ struct Runner {
   std::uint64_t at = 0;  // in the transcript
   bool started = false;  // past the size
   std::int64_t words = 0;
+  // The pick-ups of the step it is in, in the order of the transcript.
+  std::vector<PickUp> plan;
+  // The highest bucket that the learner's range line shows.
+  std::optional<std::int64_t> shownHighest;
+  // The dialogue's own table, for the step after one whose listing, the
+  // learner's, was taken as the table instead.
+  std::optional<Table> shadow;
 
   explicit Runner(Source& source) : input(source) {}
 
@@ -72,19 +119,22 @@ void restore(Runner& r, const Snapshot& s);
 
 struct StepResult {
   bool diverged = false;
+  bool ended = false;    // where the dialogue ends and the transcript goes on
   std::uint64_t at = 0;  // where
   std::optional<Outcome> outcome;
   std::optional<std::uint64_t> freeLineAt;
 };
 
 // Takes the runner's next step under the rules, into the output: the start,
-// or one word. Gives the ending, if the dialogue ends there.
+// or one word, with the home bucket that a pick-up of its plan holds. Gives
+// the ending, if the dialogue ends there.
 std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
                                     Onlooker& onlooker);
 
 // Runs the runner's next step against the transcript. Where it parts from
 // it, `after` (if given) takes what the runner would have written from
-// there, and `pieces` (if given) where each piece of the step stands.
+// there, and `pieces` (if given) where each piece of the step stands; the
+// last of them is the one that parts from it, as far as it agrees.
 StepResult step(Runner& r, Transcript& t, std::string* after,
                 std::vector<PieceAt>* pieces, Onlooker& onlooker);
 
@@ -98,6 +148,8 @@ bool endsCredibly(Runner& r, Transcript& t, std::uint64_t stepAt);
 struct Seen {
   std::int32_t home = -1;
   std::int32_t slot = -1;  // -1 where it stored none
+  // The slot that each probe examined, or would have at the probe limit.
+  std::vector<std::int32_t> probes;
 };
 
 // A step as the dialogue takes it, with its output thrown away.
@@ -112,12 +164,29 @@ struct StepFacts {
 
 StepFacts takeStep(Runner& r);
 
+// Ends a step that the transcript holds: the learner's listing, where a
+// pick-up took it, is the table from here on; its slots are the table's
+// size where the learner's range line agrees. The next step has a plan of
+// its own.
+void commit(Runner& r, Transcript& t);
+
 // The pieces of a step as some rules write them.
 using Pieces = std::vector<std::pair<Piece, std::string>>;
 
 // The runner's next step under the rules, up to `most` bytes; the runner
-// is left where it was.
+// is left where it was. Where its plan picks up, the learner's bytes stand
+// as a piece of as many bytes, alike whatever the rules.
 Pieces capture(Runner& r, const Rules& rules, std::uint64_t most);
+
+// The kinds of the pieces of the runner's next step, from the one of kind
+// `piece` that begins at `from` in the transcript on, as its rules write
+// them and its plan follows them; the runner is left where it was.
+std::vector<Piece> kindsFrom(Transcript& t, Runner& r, std::uint64_t from,
+                             Piece piece);
+
+// The same pieces with what they hold, each cut after `most` bytes.
+Pieces piecesFrom(Transcript& t, Runner& r, std::uint64_t from, Piece piece,
+                  std::size_t most);
 
 // Takes the runner's next step, with what it writes, and whether the
 // dialogue ended there.

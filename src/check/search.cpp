@@ -11,8 +11,8 @@
 
 #include "check/match.h"
 #include "check/mistakes.h"
+#include "check/recorded.h"
 #include "check/transcript.h"
-#include "check/written.h"
 #include "dialogue.h"
 #include "io/io.h"
 
@@ -37,8 +37,8 @@ bool contradicted(Runner& r, std::uint64_t at, const Rules& base,
   const std::uint64_t index = at - r.at;  // of the byte, in the step
   // Theirs as far as a capture of this many bytes would take it.
   const std::uint64_t most = 2 * index + (64 << 10);
-  const Written mineStep = tryWritten(r, r.rules);
-  const Written theirStep = tryWritten(r, base);
+  const Recorded mineStep = tryRecorded(r, r.rules);
+  const Recorded theirStep = tryRecorded(r, base);
   Reading mine(mineStep, r.rules.rewrites);
   Reading theirs(theirStep, base.rewrites);
   std::uint64_t offset = 0;
@@ -168,6 +168,14 @@ struct Rejoins : Onlooker {
 
 }  // namespace
 
+std::string identity(const Variant& v) {
+  std::string text = v.rule;
+  for (const std::string_view tag : v.tags) {
+    text += " [" + std::string(tag) + "]";
+  }
+  return text;
+}
+
 struct Search::Racer {
   Runner runner;
   Mistakes mistakes;
@@ -178,7 +186,22 @@ struct Search::Racer {
   // A line in the program's own words matches any such line: a step that
   // holds one counts only once the step after it matches too.
   std::optional<std::uint64_t> weakFrom;
+  std::size_t steps = 0;   // taken whole
+  bool confirmed = false;  // a later step shows the mistakes' rules
 };
+
+namespace {
+
+// The bytes of a step's pieces, one after the other.
+std::string flat(const Pieces& pieces) {
+  std::string bytes;
+  for (const auto& piece : pieces) {
+    bytes += piece.second;
+  }
+  return bytes;
+}
+
+}  // namespace
 
 // How far the step gets with the mistakes adopted as well: where it
 // departs from the transcript, or `whole` when it writes the whole step.
@@ -243,9 +266,9 @@ bool Search::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
   }
   // The start, then each word before the difference's.
   while (!theirs.started || theirs.words < words) {
-    const Written written = takeWritten(theirs);
-    if (!sameWritten(written, theirs.rules.rewrites, takeWritten(mine),
-                     mine.rules.rewrites)) {
+    const Recorded written = takeRecorded(theirs);
+    if (!sameRecorded(written, theirs.rules.rewrites, takeRecorded(mine),
+                      mine.rules.rewrites)) {
       return true;
     }
     if (written.ended) {
@@ -260,8 +283,8 @@ bool Search::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
   // what the transcript holds there.
   // The step as the mistakes write it, up to the end of the piece past the
   // difference's byte, against the rules adopted so far and the transcript.
-  const Written mistakenStep = takeWritten(mine);
-  const Written plainStep = takeWritten(theirs);
+  const Recorded mistakenStep = takeRecorded(mine);
+  const Recorded plainStep = takeRecorded(theirs);
   Reading mistaken(mistakenStep, mine.rules.rewrites);
   Reading plain(plainStep, theirs.rules.rewrites);
   const History::Slip& slip = *history_.slip;
@@ -313,6 +336,53 @@ bool Search::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
   return false;
 }
 
+namespace {
+
+// The bytes of the pieces written to it, as the rules rewrite them.
+class Written : public Output {
+ public:
+  explicit Written(const Rules& rules) : rules_(rules) {}
+  std::string bytes;
+
+ protected:
+  void send(Piece piece, std::string_view text) override {
+    bytes += rewritten(rules_.rewrites, piece, text);
+  }
+
+ private:
+  const Rules& rules_;
+};
+
+}  // namespace
+
+// Whether the mistakes would have written one of the learner's lines that
+// no mistake explained otherwise than the learner did: a hash report of
+// theirs under another hash, a load factor line under another form.
+bool Search::againstEvidence(const Mistakes& mistakes) const {
+  const Changes changes = changesOf(mistakes);
+  if (!changes.hashing && !changes.loadFactor) {
+    return false;
+  }
+  Rules rules = main_.rules;
+  for (const Variant& v : mistakes) {
+    v.apply(rules);
+  }
+  for (const Evidence& e : history_.evidence) {
+    Written out(rules);
+    if (e.piece == Piece::hash && changes.hashing) {
+      rules.reportHome(out, rules.hash(e.word, e.M));
+    } else if (e.piece == Piece::loadFactor && changes.loadFactor) {
+      rules.loadFactor(out, e.bucketsUsed, e.M);
+    } else {
+      continue;
+    }
+    if (!out.bytes.empty() && out.bytes != e.line) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether the mistakes write the step otherwise than the rules adopted so
 // far, up to the difference: one that stops at the difference and writes
 // the same may still join another that gets past it.
@@ -323,8 +393,8 @@ bool Search::changesStep(const Snapshot& before, const Mistakes& mistakes,
     v.apply(rules);
   }
   const std::uint64_t most = at - before.at + 1;
-  return !sameUpTo(tryWritten(main_, rules), rules.rewrites,
-                   tryWritten(main_, main_.rules), main_.rules.rewrites, most);
+  return !sameUpTo(tryRecorded(main_, rules), rules.rewrites,
+                   tryRecorded(main_, main_.rules), main_.rules.rewrites, most);
 }
 
 // Whether the mistakes can be adopted with those adopted so far, and with
@@ -360,6 +430,13 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
     }
     Runner& r = next->runner;
     const Snapshot before = snapshot(r);
+    // A step after the one explained, that the rules without the mistakes
+    // write otherwise, shows them.
+    constexpr std::uint64_t compared = 1 << 20;
+    std::optional<std::string> without;
+    if (next->steps > 0 && !next->confirmed && r.plan.empty()) {
+      without = flat(capture(r, base, compared));
+    }
     Onlooker nobody;
     const StepResult result = step(r, transcript_, nullptr, nullptr, nobody);
     const bool credible = !result.outcome ||
@@ -380,6 +457,13 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
       next->outcome = result.outcome;
     } else {
       next->weakFrom = result.freeLineAt;
+      if (without &&
+          *without != transcript_.view(before.at,
+                                       std::min(r.at, before.at + compared))) {
+        next->confirmed = true;
+      }
+      ++next->steps;
+      commit(r, transcript_);
     }
     // Those left behind by one still running have lost.
     std::uint64_t slowest = std::numeric_limits<std::uint64_t>::max();
@@ -499,6 +583,25 @@ void Search::textVariantsOf(const PieceAt& holding, std::uint64_t at,
   }
 }
 
+// Where a variant must reach to explain the difference at `at`: the end of
+// the line of the first byte from there on that is not whitespace. Where
+// only whitespace follows before the transcript ends, no rule's output is
+// explained by it, only the end of the transcript.
+std::uint64_t Search::wholeLine(std::uint64_t at) {
+  constexpr std::uint64_t looked = 64 << 10;
+  const std::string_view rest = transcript_.view(at, at + looked);
+  const auto first = std::find_if(rest.begin(), rest.end(),
+                                  [](char c) { return !isSpace(c); });
+  if (first == rest.end()) {
+    const bool ends =
+        rest.size() < looked && transcript_.at(at + rest.size()) < 0;
+    return !ends ? at + 1 : rest.empty() ? at : whole;
+  }
+  const auto offset = static_cast<std::size_t>(first - rest.begin());
+  const std::size_t lineBreak = rest.find('\n', offset);
+  return at + (lineBreak == rest.npos ? rest.size() : lineBreak + 1);
+}
+
 // The sets tried so far, by how far each got.
 struct Search::Tries {
   std::vector<std::pair<std::uint64_t, Mistakes>> tried;  // past the difference
@@ -548,16 +651,19 @@ std::vector<Search::Racer> Search::raced(const Snapshot& before,
     r.at = before.at;
     r.started = before.started;
     r.words = before.words;
+    r.plan = main_.plan;
     racers.push_back(
-        {std::move(r), std::move(mistakes), false, false, 0, {}, {}});
+        {std::move(r), std::move(mistakes), false, false, 0, {}, {}, 0, false});
   }
 
   const std::optional<PieceAt> holding = pieceAt(pieces, at);
   std::vector<Racer> won =
       race(std::move(racers), at, main_.rules,
            holding ? std::optional(holding->piece) : std::nullopt);
-  if (!won.empty() && won[0].reach <= at) {
-    won.clear();  // each went its own way before the difference
+  // A mistake explains at least one whole line of what differs: one byte
+  // that its rule writes by chance is not enough.
+  if (!won.empty() && (won[0].reach <= at || won[0].reach < wholeLine(at))) {
+    won.clear();
   }
   return won;
 }
@@ -568,7 +674,10 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                                            const StepFacts& facts) {
   Mistakes singles;
   for (const Variant& v : catalogue()) {
-    singles.push_back(v);
+    if (std::find(history_.withdrawn.begin(), history_.withdrawn.end(),
+                  identity(v)) == history_.withdrawn.end()) {
+      singles.push_back(v);
+    }
   }
   if (!before.started && at < 4096) {
     const std::string_view seen = transcript_.view(0, 4096);
@@ -645,7 +754,7 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
   // A mistake is there from the start: one that would have shown in an
   // earlier word is ruled out.
   std::erase_if(winners, [&](const Racer& w) {
-    return ruledOutEarlier(w.mistakes, before);
+    return againstEvidence(w.mistakes) || ruledOutEarlier(w.mistakes, before);
   });
   if (winners.empty()) {
     return std::nullopt;
@@ -686,7 +795,8 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
   if (!std::all_of(fewest.begin(), fewest.end(), near)) {
     std::erase_if(fewest, near);
   }
-  Explanation found{{}, std::move(fewest[0].runner), fewest[0].outcome};
+  Explanation found{
+      {}, std::move(fewest[0].runner), fewest[0].outcome, fewest[0].confirmed};
   for (Racer& w : fewest) {
     found.sets.push_back(std::move(w.mistakes));
   }

@@ -32,6 +32,9 @@ namespace check {
 // alone writes the step.
 using Mistakes = std::vector<Variant>;
 
+// What tells a mistake from the others: its tags and the rule it replaces.
+std::string identity(const Variant& v);
+
 // Where a runner stood in the transcript once its step had reported the
 // home bucket, and the word and bucket it reported.
 struct Hashed {
@@ -49,6 +52,16 @@ struct HashedAt : Onlooker {
               std::int32_t bucketId) override {
     seen = Hashed{runner.at, std::string(myWord), bucketId};
   }
+};
+
+// A line of the learner's that no mistake explained, where it was: a
+// mistake whose rule writes that line must write it as the learner did.
+struct Evidence {
+  Piece piece;  // a hash report or a load factor line
+  std::string word;
+  std::int32_t M;
+  float bucketsUsed;  // after the word
+  std::string line;   // the learner's
 };
 
 // What the check has found before the difference, that a mistake must
@@ -83,6 +96,10 @@ struct History {
   // had reported the home bucket, where the transcript still agreed with it
   // past that.
   std::optional<Hashed> hashed;
+  // The mistakes withdrawn, by identity: the transcript contradicted
+  // them.
+  std::vector<std::string> withdrawn;
+  std::vector<Evidence> evidence;
 };
 
 // What explains a difference: the sets of mistakes that fit it equally
@@ -92,6 +109,8 @@ struct Explanation {
   std::vector<Mistakes> sets;
   Runner runner;
   std::optional<Outcome> outcome;  // where the dialogue under it ended
+  // A later step that the runner took showed the mistakes' rules.
+  bool confirmed = false;
 };
 
 class Search {
@@ -117,6 +136,7 @@ class Search {
   void attempt(const Snapshot& before, std::uint64_t at,
                const std::vector<Piece>& kinds, const Mistakes& mistakes,
                Tries& tries);
+  std::uint64_t wholeLine(std::uint64_t at);
   std::vector<Racer> raced(const Snapshot& before, std::uint64_t at,
                            const std::vector<PieceAt>& pieces,
                            const std::vector<Mistakes>& sets);
@@ -132,6 +152,7 @@ class Search {
   bool changesStep(const Snapshot& before, const Mistakes& mistakes,
                    std::uint64_t at);
   bool ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before);
+  bool againstEvidence(const Mistakes& mistakes) const;
 
   Source& input_;
   Transcript& transcript_;

@@ -93,30 +93,71 @@ std::string shown(const fs::path& path) {
   return text + '\'';
 }
 
-std::string readWhole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The most that one case's input may hold.
+constexpr std::size_t largestCase = std::size_t{16} << 20;
+
+// A case's input: a regular file, read whole. A FIFO or a device would
+// keep the grader waiting, or fill its memory.
+std::string readCase(const fs::path& path) {
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     failSystem("cannot open " + shown(path));
   }
   std::string bytes;
   try {
-    while (appendRead(fd, bytes, 1 << 16, shown(path)) > 0) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      failSystem("cannot read " + shown(path));
+    }
+    if (!S_ISREG(info.st_mode)) {
+      fail("cannot read " + shown(path), "it is not a regular file");
+    }
+    while (bytes.size() <= largestCase &&
+           appendRead(fd, bytes, largestCase + 1 - bytes.size(), shown(path)) >
+               0) {
+    }
+    if (bytes.size() > largestCase) {
+      fail("cannot read " + shown(path),
+           "it holds more than 16 MiB, the most a case may hold");
     }
   } catch (...) {
     ::close(fd);
     throw;
   }
   ::close(fd);
+  bytes.shrink_to_fit();
   return bytes;
 }
 
-void writeWhole(const fs::path& path, std::string_view bytes) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Writes a file of the folder; an existing one only where `force` says so,
+// and never through a symbolic link.
+void writeFile(int folder, const fs::path& dir, const std::string& name,
+               std::string_view bytes, bool force) {
+  const fs::path path = dir / name;
+  const int fd = ::openat(folder, name.c_str(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
+                              O_CLOEXEC | (force ? O_TRUNC : O_EXCL),
+                          0666);
+  if (fd < 0 && errno == EEXIST) {
+    fail("cannot write " + shown(path),
+         "it exists: give --force to replace it");
+  }
+  if (fd < 0 && errno == ELOOP) {
+    fail("cannot write " + shown(path),
+         "it is a symbolic link, which --write-cases never follows");
+  }
   if (fd < 0) {
-    failSystem("cannot create " + shown(path));
+    failSystem("cannot write " + shown(path));
   }
   try {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      failSystem("cannot write " + shown(path));
+    }
+    if (!S_ISREG(info.st_mode)) {
+      fail("cannot write " + shown(path), "it is not a regular file");
+    }
     writeAll(fd, bytes, "cannot write " + shown(path));
   } catch (...) {
     ::close(fd);
@@ -143,7 +184,7 @@ std::vector<Case> readCases(std::string_view folder) {
         entry.is_directory(error)) {
       continue;
     }
-    cases.push_back({path.stem().string(), "", readWhole(path)});
+    cases.push_back({path.stem().string(), "", readCase(path)});
   }
   if (cases.empty()) {
     fail("no case in " + shown(dir), "it holds no NAME.in file");
@@ -153,7 +194,7 @@ std::vector<Case> readCases(std::string_view folder) {
   return cases;
 }
 
-void writeCases(std::string_view folder) {
+void writeCases(std::string_view folder, bool force) {
   const fs::path dir{std::string(folder)};
   std::error_code error;
   fs::create_directories(dir, error);
@@ -165,9 +206,32 @@ void writeCases(std::string_view folder) {
       "input that the program is given. Its expected output is hashprobe's\n"
       "own dialogue on that input. Change them or add more, and run them\n"
       "with: hashprobe --grade --cases FOLDER PROGRAM\n\n";
+  std::vector<std::pair<std::string, std::string_view>> files;
   for (const Case& c : builtInCases()) {
-    writeWhole(dir / (c.name + ".in"), c.input);
+    files.emplace_back(c.name + ".in", c.input);
     readme += c.name + ": " + c.about + "\n";
   }
-  writeWhole(dir / "README", readme);
+  files.emplace_back("README", readme);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    failSystem("cannot open the folder " + shown(dir));
+  }
+  try {
+    // Nothing is written where any file is in the way.
+    for (const auto& [name, bytes] : files) {
+      struct stat info {};
+      if (!force &&
+          ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        fail("cannot write " + shown(dir / name),
+             "it exists: give --force to replace it");
+      }
+    }
+    for (const auto& [name, bytes] : files) {
+      writeFile(fd, dir, name, bytes, force);
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
 }

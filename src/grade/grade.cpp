@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -14,9 +15,12 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/deadline.h"
 #include "dialogue.h"
 #include "grade/judge.h"
+#include "grade/reaper.h"
 #include "grade/runner.h"
+#include "grade/spawn.h"
 #include "io/io.h"
 #include "io/text.h"
 
@@ -49,19 +53,33 @@ Ran runCase(const Case& c, const GradeOptions& options) {
   ran.reference = referenceEnding(c.input);
   const Fd input(memoryFile(c.input));
   auto [feedRead, feedWrite] = grading::makePipe();
+  // The case's time, the check's included, runs from the program's start.
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(options.timeout));
   grading::Running running(options, input.get(), std::move(feedWrite),
-                           ran.reference == Ending::inputEnded);
+                           ran.reference == Ending::inputEnded, deadline);
   try {
+    // The program is stopped at the deadline; the check has a moment more
+    // to judge what it wrote by then.
+    const CheckDeadline by(deadline + std::chrono::milliseconds(500));
     ran.check =
         checkInput(c.input, c.name + ".in", feedRead.get(), c.name + ".out", 0);
+  } catch (const CheckOutOfTime&) {
+    ran.outOfTime = true;
+    ran.check.status = 1;
   } catch (...) {
     feedRead.close();
     running.finish();
     throw;
   }
   feedRead.close();
-  running.answered(
-      {ran.check.bytesRead, ran.check.stoppedEarly, ran.check.status == 0});
+  // A check that ran out of time read what it read: the program's own
+  // time has run out as well.
+  running.answered(ran.outOfTime ? grading::Answer{UINT64_MAX, false, false}
+                                 : grading::Answer{ran.check.bytesRead,
+                                                   ran.check.stoppedEarly,
+                                                   ran.check.status == 0});
   ran.run = running.finish();
   return ran;
 }
@@ -109,7 +127,10 @@ bool parseBytes(std::string_view text, std::uint64_t& bytes) {
   return true;
 }
 
-int grade(const GradeOptions& options) {
+int grade(const GradeOptions& given) {
+  // Each case runs in a scratch folder of its own.
+  GradeOptions options = given;
+  options.program = grading::inScratch(given.program);
   // A closed standard descriptor would be taken by a pipe or an input, and
   // the program would read or write the wrong one: each is held by
   // /dev/null, read-only, so that writing a closed standard output still

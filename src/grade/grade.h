@@ -18,24 +18,30 @@ enum class Format : std::uint8_t { text, json, junit, tap, html };
 
 struct GradeOptions {
   double timeout = 10;  // seconds of wall clock a case
-  std::uint64_t memory = std::uint64_t{1} << 30;  // address space; 0: none
+  // The memory that the program and whatever it starts may hold at once,
+  // in bytes; 0: no limit.
+  std::uint64_t memory = std::uint64_t{1} << 30;
   Format format = Format::text;
   Color color = Color::automatic;    // of the text report
   std::optional<std::string> cases;  // a folder of NAME.in files
+  std::vector<std::string> env;      // --env NAME or NAME=VALUE, in order
   std::vector<std::string> program;  // PROGRAM [ARG]...
 };
 
 // Grades the program on the cases and writes the report on standard output.
 // Returns 0 when every case passes, 1 when any fails, and 2 on trouble: a
 // program that cannot be started, or cases that cannot be read.
-int grade(const GradeOptions& options);
+int grade(const GradeOptions& given);
 
 // "text", "json", "junit", "tap" or "html".
 bool parseFormat(std::string_view text, Format& format);
 
 // A whole number of bytes, with an optional K, M or G for 2^10, 2^20 or
-// 2^30; 0 is no limit.
+// 2^30, up to 2^50; 0 is no limit.
 bool parseBytes(std::string_view text, std::uint64_t& bytes);
+
+// The least memory limit: a small program in most languages starts in it.
+inline constexpr std::uint64_t smallestMemory = std::uint64_t{16} << 20;
 
 // How one case went.
 struct CaseResult {

@@ -27,37 +27,99 @@ std::string seconds(double s) {
   return shown;
 }
 
+// A whole number of bytes, in the largest unit that holds it whole.
+std::string bytesText(std::uint64_t bytes) {
+  constexpr std::pair<int, std::string_view> units[] = {
+      {30, "GiB"}, {20, "MiB"}, {10, "KiB"}};
+  for (const auto& [shift, unit] : units) {
+    if (bytes >= (std::uint64_t{1} << shift) &&
+        bytes % (std::uint64_t{1} << shift) == 0) {
+      return std::to_string(bytes >> shift) + " " + std::string(unit);
+    }
+  }
+  return plural(bytes, "byte");
+}
+
+// A count of bytes, to a whole KiB or MiB where it is large.
+std::string bytesAbout(std::uint64_t bytes) {
+  if (bytes >= std::uint64_t{10} << 20) {
+    return std::to_string(bytes >> 20) + " MiB";
+  }
+  if (bytes >= std::uint64_t{10} << 10) {
+    return std::to_string(bytes >> 10) + " KiB";
+  }
+  return plural(bytes, "byte");
+}
+
+std::string signalText(int sig) {
+  const char* name = ::strsignal(sig);
+  return "signal " + std::to_string(sig) + " (" +
+         (name != nullptr ? name : "unknown") + ")";
+}
+
+// What a program that was stopped at the timeout was doing.
+std::string timedOut(const Run& run, double timeout) {
+  if (run.outClosed) {
+    return "closed its standard output after line " +
+           std::to_string(run.linesAtLast) +
+           ", and had not ended at the timeout of " + seconds(timeout) + " s";
+  }
+  if (run.heldBack) {
+    return "stopped at the timeout while the check was still reading its "
+           "output, after writing " +
+           plural(run.lines, "line");
+  }
+  if (run.idle < std::min(1.0, timeout / 2)) {
+    return "still writing after " + seconds(timeout) +
+           " s; stopped after writing " + plural(run.lines, "line");
+  }
+  const std::string silent =
+      run.bytes == 0 ? "no output at all for " + seconds(run.idle) + " s"
+                     : "no output for " + seconds(run.idle) + " s after line " +
+                           std::to_string(run.linesAtLast);
+  if (run.writingErrors) {
+    return "still writing on standard error after " + seconds(timeout) +
+           " s (" + bytesAbout(run.errorBytes) + "), with " + silent;
+  }
+  if (run.busy) {
+    return silent + ", the CPU busy all the while: is it in an endless loop?";
+  }
+  return silent + ": is it waiting for input?";
+}
+
 // How the program ended, in words.
-std::string ending(const Run& run, double timeout) {
+std::string ending(const Run& run, const GradeOptions& options) {
+  const std::string lines = plural(run.lines, "line");
   switch (run.stop) {
     case Stop::timeout:
-      if (run.idle >= std::min(1.0, timeout / 2)) {
-        if (run.bytes == 0) {
-          return "no output at all for " + seconds(run.idle) +
-                 " s: is it waiting for input?";
-        }
-        return "no output for " + seconds(run.idle) + " s after line " +
-               std::to_string(run.linesAtLast) + ": is it waiting for input?";
-      }
-      return "still writing after " + seconds(timeout) +
-             " s; stopped after writing " + plural(run.lines, "line");
+      return timedOut(run, options.timeout);
     case Stop::wroteOn:
       return "went on writing after the check had its answer; stopped after "
              "writing " +
-             plural(run.lines, "line");
+             lines;
     case Stop::atAnswer:
-      return "stopped once the check had its answer, after writing " +
-             plural(run.lines, "line");
+      return "stopped once the check had its answer, after writing " + lines;
+    case Stop::lingered:
+      return std::string(run.outClosed
+                             ? "closed its standard output but did not end"
+                             : "did not end") +
+             " within " + seconds(grace) +
+             " s of the check's answer; stopped after writing " + lines;
+    case Stop::memory:
+      return "used more than " + bytesText(options.memory) +
+             " of memory, the limit that --memory sets; stopped after "
+             "writing " +
+             lines;
+    case Stop::stopped:
+      return "stopped by " + signalText(run.stoppedBy) + " after writing " +
+             lines + ", with nothing to resume it";
     case Stop::none:
       break;
   }
   if (run.exited) {
     return "exited with status " + std::to_string(run.status);
   }
-  const char* name = ::strsignal(run.signal);
-  return "killed by signal " + std::to_string(run.signal) + " (" +
-         (name != nullptr ? name : "unknown") + ") after writing " +
-         plural(run.lines, "line");
+  return "killed by " + signalText(run.signal) + " after writing " + lines;
 }
 
 // Bytes shown as lines of a report, each made visible and indented.
@@ -169,7 +231,11 @@ CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,
                             " differences, the first at " +
                             check.unexplained.front());
   }
-  const std::string ended = ending(run, options.timeout);
+  if (ran.outOfTime) {
+    r.unexplained.push_back("the check had no answer within the --timeout of " +
+                            seconds(options.timeout) + " s");
+  }
+  const std::string ended = ending(run, options);
   const bool normalEnd = run.stop == Stop::none;
   std::vector<std::string> problems;
   switch (ran.reference) {
@@ -190,7 +256,13 @@ CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,
       }
       break;
     case Ending::invalidSize:
-      if (!normalEnd || !run.exited) {
+      if (normalEnd && !run.exited) {
+        // A program that takes the size as it is divides by it at the
+        // first word.
+        r.notes.push_back("killed by " + signalText(run.signal) +
+                          " after the refused size; the exercise leaves this "
+                          "open, a message on standard error would be kinder");
+      } else if (!normalEnd) {
         problems.push_back(ended + " where a refused size ends the dialogue");
       } else if (run.status == 0) {
         problems.emplace_back(
@@ -205,7 +277,8 @@ CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,
       if (run.stop == Stop::wroteOn && check.status == 0) {
         r.notes.emplace_back(
             "went on writing after its input ended; stopped after 4 KiB");
-      } else if (run.stop == Stop::timeout && check.status == 0) {
+      } else if ((run.stop == Stop::timeout || run.stop == Stop::memory) &&
+                 check.status == 0) {
         r.notes.push_back(ended);
       }
       break;
@@ -221,8 +294,9 @@ CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,
 
   // A crash or a hang explains where the transcript stops better than the
   // difference does.
-  const bool abnormal =
-      run.stop == Stop::timeout || (run.stop == Stop::none && !run.exited);
+  const bool abnormal = run.stop == Stop::timeout || run.stop == Stop::memory ||
+                        run.stop == Stop::stopped ||
+                        (run.stop == Stop::none && !run.exited);
   if (abnormal && check.status != 0 && !check.unexplained.empty()) {
     r.unexplained = {ended};
     r.differences.clear();

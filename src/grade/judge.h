@@ -15,6 +15,7 @@ struct Ran {
   Run run;
   CheckResult check;
   Ending reference = Ending::inputEnded;
+  bool outOfTime = false;  // the check had no answer by the deadline
 };
 
 CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,

@@ -31,6 +31,26 @@ std::string caseLine(const CaseResult& r) {
   return line + "\n";
 }
 
+// A case's name as an id and a fragment of the page: letters, digits, '-'
+// and '_' as they are, every other byte as '.' and two hex digits, so that
+// no two names meet.
+std::string anchor(std::string_view name) {
+  std::string id = "case-";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        (c >= '0' && c <= '9') || c == '-' || c == '_') {
+      id += c;
+    } else {
+      constexpr char hex[] = "0123456789abcdef";
+      id += '.';
+      id += hex[byte >> 4];
+      id += hex[byte & 15];
+    }
+  }
+  return id;
+}
+
 std::string fixed(double value, int digits) {
   char shown[32];
   std::snprintf(shown, sizeof shown, "%.*f", digits, value);
@@ -233,8 +253,8 @@ std::string htmlReport(const std::vector<CaseResult>& results) {
     if (r.passed) {
       page += name;
     } else {
-      page += "<a href=\"#case-";
-      page += name;
+      page += "<a href=\"#";
+      page += anchor(r.name);
       page += "\">";
       page += name;
       page += "</a>";
@@ -250,7 +270,7 @@ std::string htmlReport(const std::vector<CaseResult>& results) {
   // bytes that differ marked.
   for (const CaseResult& r : results) {
     if (!r.passed) {
-      page += "<section id=\"case-" + escapeHtml(r.name) + "\">\n<h2>FAIL " +
+      page += "<section id=\"" + anchor(r.name) + "\">\n<h2>FAIL " +
               escapeHtml(r.name) + "</h2>\n<pre class=\"report\">" +
               html(r.report) + "</pre>\n</section>\n";
     }

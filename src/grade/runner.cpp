@@ -2,36 +2,38 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
-#include <csignal>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "io/text.h"
+#include "grade/reaper.h"
 
-// How a case runs. The program is started in a process group of its own,
-// with the case's input as its standard input and two pipes for its
-// standard output and error. A pump, on a thread of its own, polls both
-// pipes, the program's exit and the clock: it keeps the first 4 KiB of
-// standard error, and passes standard output on through a pipe of its own
-// to the check, which reads it as --check reads a transcript. The pump
-// stops reading standard output while the check is behind, so memory does
-// not grow with the output; standard error is always drained. When the
-// program exits, or the wall clock runs out, or it writes on after the
-// check has its answer, the whole group is killed. Every process of the
-// group is waited for before the next case starts.
+// How a case runs. The program is started in a session of its own, with
+// the case's input as its standard input and two pipes for its standard
+// output and error. A pump, on a thread of its own, polls both pipes, the
+// program's exit and the clock: it keeps the first 4 KiB of standard error,
+// and passes standard output on through a pipe of its own to the check,
+// which reads it as --check reads a transcript. The pump stops reading
+// standard output while the check is behind, so memory does not grow with
+// the output; standard error is always drained. Every 10 ms it adds up the
+// memory and the time that the program and whatever it started use.
+//
+// Once the check has its answer, the program has a short grace to end by
+// itself, and a few KiB more to write. It is stopped when the wall clock
+// runs out, when it uses more memory than its limit, when a signal stops
+// it, when it writes on past the answer, or when the grace runs out. When
+// it ends, however it ends, every process it started is killed and waited
+// for before the next case starts, and what they wrote after that is not
+// the program's. Each wait is bounded: the pump gives up a second after
+// the deadline, whatever it waits for.
 
 namespace grading {
 
@@ -39,154 +41,19 @@ namespace {
 
 constexpr std::size_t keptError = 4096;
 constexpr std::size_t pumped = 64 << 10;
-constexpr rlim_t fileSizeLimit = rlim_t{64} << 20;
+// What a program may write past the point where the check has its answer.
+constexpr std::uint64_t pastAnswer = 4096;
+constexpr auto sampling = std::chrono::milliseconds(10);
+constexpr auto draining = std::chrono::milliseconds(500);
+constexpr auto beyondDeadline = std::chrono::milliseconds(900);
+constexpr double sweeping = 2;  // seconds to end what the program started
 
-// The process group of the case that runs, for the signal handler.
-std::atomic<pid_t> runningGroup{0};
-
-extern "C" void endGroupAndDie(int sig) {
-  const pid_t group = runningGroup.load();
-  if (group > 0) {
-    ::killpg(group, SIGKILL);
-  }
-  // SA_RESETHAND has put the default action back: the signal, raised
-  // again, ends this program as it would have without the handler.
-  ::raise(sig);
-}
-
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Blocks the ending signals while a child is started and its group noted.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : endingSignals) {
-      sigaddset(&set, sig);
-    }
-    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-
- private:
-  sigset_t saved_;
-};
-
-std::string programName(const GradeOptions& options) {
-  std::string text = visible(options.program.front());
-  text.insert(text.begin(), '\'');
-  return text + '\'';
-}
-
-// Starts the program in a group of its own, with the three descriptors as
-// its standard input, output and error.
-pid_t start(const GradeOptions& options, int in, int out, int err) {
-  std::vector<char*> argv;
-  argv.reserve(options.program.size() + 1);
-  for (const std::string& arg : options.program) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  const auto cpu = static_cast<rlim_t>(std::ceil(options.timeout)) + 1;
-  auto [execRead, execWrite] = makePipe();
-
-  const SignalsHeld held;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    failSystem("cannot start " + programName(options));
-  }
-  if (pid == 0) {
-    // Only calls that are safe after fork from here on.
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-        ::dup2(err, STDERR_FILENO) < 0) {
-      const int error = errno;
-      [[maybe_unused]] const ssize_t wrote =
-          ::write(execWrite.get(), &error, sizeof error);
-      ::_exit(127);
-    }
-    const rlimit cpuLimit{cpu, cpu + 1};
-    const rlimit fileLimit{fileSizeLimit, fileSizeLimit};
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CPU, &cpuLimit);
-    ::setrlimit(RLIMIT_FSIZE, &fileLimit);
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    if (options.memory > 0) {
-      const rlimit memoryLimit{options.memory, options.memory};
-      ::setrlimit(RLIMIT_AS, &memoryLimit);
-    }
-    ::execvp(argv[0], argv.data());
-    const int error = errno;
-    [[maybe_unused]] const ssize_t wrote =
-        ::write(execWrite.get(), &error, sizeof error);
-    ::_exit(127);
-  }
-  // Set here too, so that the group exists whichever runs first.
-  ::setpgid(pid, pid);
-  runningGroup.store(pid);
-  execWrite.close();
-  int error = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(execRead.get(), &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  if (got > 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    runningGroup.store(0);
-    throw Trouble{{"cannot run " + programName(options), std::strerror(error)}};
-  }
-  return pid;
-}
-
-// Waits for every process left in the group, once it has been killed.
-void reapGroup(pid_t group) {
-  ::killpg(group, SIGKILL);
-  int status = 0;
-  for (;;) {
-    const pid_t got = ::waitpid(-group, &status, 0);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      break;
-    }
-  }
-}
-
-int pidfdOpen(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
+Clock::duration after(double seconds) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
-
-void installHandlers() {
-  struct sigaction action {};
-  action.sa_handler = endGroupAndDie;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
-  for (const int sig : endingSignals) {
-    ::sigaction(sig, &action, nullptr);
-  }
-  // A pipe whose reader is gone is an error to handle, not a signal.
-  ::signal(SIGPIPE, SIG_IGN);
-  // Grandchildren whose parent dies become this program's children, so
-  // that they can be waited for.
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-}
 
 std::pair<Fd, Fd> makePipe() {
   int ends[2];
@@ -199,33 +66,44 @@ std::pair<Fd, Fd> makePipe() {
 // Drives one run: see the comment at the top.
 class Running::Pump {
  public:
-  Pump(pid_t pid, Fd out, Fd err, Fd feed, Fd wake, double timeout)
-      : pid_(pid),
+  Pump(Started started, Fd out, Fd err, Fd feed, Fd wake,
+       const GradeOptions& options, bool freeEnd, Clock::time_point deadline)
+      : pid_(started.pid),
+        pidfd_(std::move(started.pidfd)),
         out_(std::move(out)),
         err_(std::move(err)),
         feed_(std::move(feed)),
         wake_(std::move(wake)),
-        pidfd_(pidfdOpen(pid)),
-        deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(timeout))),
-        last_(Clock::now()) {}
+        memory_(options.memory),
+        freeEnd_(freeEnd),
+        deadline_(deadline),
+        giveUp_(deadline + beyondDeadline),
+        last_(Clock::now()),
+        nextSample_(last_ + sampling) {}
 
-  // Set before the wake: the check read this far, and stopped before the
-  // end of the output; and whether the reference ended at its input's end.
+  // Set before the wake.
   std::atomic<std::uint64_t> checkRead{0};
   std::atomic<bool> checkStoppedEarly{false};
   std::atomic<bool> checkAgreed{false};
-  bool freeEnd = false;
+  std::atomic<bool> abandoned{false};  // the check failed: end at once
 
   void operator()() {
     try {
       loop();
     } catch (...) {
-      kill(Stop::none);
-      // The check must not wait for a feed that will never come.
+      stop(Stop::none);
       feed_.close();
-      while (!reaped_) {
-        reap(0);
+    }
+    out_.close();
+    err_.close();
+    feed_.close();
+    // Killed by now; a zombie within moments.
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    while (!reaped_ && Clock::now() < until) {
+      stop(Stop::none);
+      reap(WNOHANG);
+      if (!reaped_) {
+        ::usleep(1000);
       }
     }
   }
@@ -235,6 +113,10 @@ class Running::Pump {
  private:
   void loop() {
     while (!reaped_ || out_.open() || err_.open() || feed_.open()) {
+      Clock::time_point now = Clock::now();
+      if (now >= giveUp_) {
+        return;
+      }
       std::vector<pollfd> fds;
       const auto watch = [&fds](const Fd& fd, short events) {
         fds.push_back({fd.open() ? fd.get() : -1, events, 0});
@@ -244,28 +126,29 @@ class Running::Pump {
       watch(feed_, buffer_.empty() ? 0 : POLLOUT);
       watch(wake_, POLLIN);
       fds.push_back({reaped_ ? -1 : pidfd_.get(), POLLIN, 0});
-      // Until the limit; once the group is killed, until its pipes have
-      // had time to drain.
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                            (killed_ ? drained_ : deadline_) - Clock::now())
-                            .count();
-      int wait = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
-      if (!reaped_ && !pidfd_.open()) {
-        wait = std::min(wait, 20);
+      Clock::time_point next = giveUp_;
+      if (!killed_) {
+        next = std::min(next,
+                        answered_ ? std::min(deadline_, graceEnd_) : deadline_);
+      } else {
+        next = std::min(next, drainEnd_);
       }
+      if (!reaped_) {
+        next = std::min(next, nextSample_);
+      }
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+      const int wait = static_cast<int>(std::clamp<long long>(left, 0, 1000));
       const int got = ::poll(fds.data(), fds.size(), wait);
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got < 0) {
+      if (got < 0 && errno != EINTR) {
         failSystem("cannot wait for the program");
       }
-      const auto ready = [&fds](std::size_t i) {
-        return fds[i].fd >= 0 &&
+      const auto ready = [&fds, got](std::size_t i) {
+        return got > 0 && fds[i].fd >= 0 &&
                (fds[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) != 0;
       };
       if (ready(3)) {
-        checkDone();
+        answer();
       }
       if (ready(1)) {
         readError();
@@ -276,15 +159,27 @@ class Running::Pump {
       if (ready(2)) {
         feed();
       }
-      if (!reaped_ && (ready(4) || !pidfd_.open())) {
-        reap(WNOHANG);
+      if (!reaped_) {
+        reap(WNOHANG | WUNTRACED);
       }
-      if (!killed_ && Clock::now() >= deadline_) {
-        run_.idle = std::chrono::duration<double>(Clock::now() - last_).count();
-        kill(Stop::timeout);
-      } else if (killed_ && reaped_ && Clock::now() >= drained_) {
-        // A process that left the group may hold the pipes open: what it
-        // writes is not the program's.
+      now = Clock::now();
+      if (!reaped_ && now >= nextSample_) {
+        sample();
+        nextSample_ = now + sampling;
+      }
+      if (!killed_ && now >= deadline_) {
+        run_.idle = std::chrono::duration<double>(now - last_).count();
+        sample();
+        run_.busy = lastCpu_ - cpuAtLast_ >= run_.idle / 2;
+        run_.heldBack = buffer_.size() >= pumped;
+        run_.writingErrors =
+            run_.errorBytes > 0 && now - lastError_ < std::chrono::seconds(1);
+        stop(Stop::timeout);
+      } else if (!killed_ && answered_ && now >= graceEnd_) {
+        stop(freeAndAgreed_ ? Stop::atAnswer : Stop::lingered);
+      } else if (killed_ && reaped_ && now >= drainEnd_) {
+        // A process that could not be ended may hold the pipes open: what
+        // it writes is not the program's.
         out_.close();
         err_.close();
         buffer_.clear();
@@ -293,24 +188,31 @@ class Running::Pump {
     }
   }
 
-  void kill(Stop why) {
+  // Stops the program and everything it started; the reason is kept where
+  // the program had not ended by itself before.
+  void stop(Stop why) {
     if (!killed_) {
       killed_ = true;
-      drained_ = Clock::now() + std::chrono::seconds(2);
+      drainEnd_ = Clock::now() + draining;
       if (!reaped_) {
         run_.stop = why;
       }
-      ::killpg(pid_, SIGKILL);
     }
+    ::killpg(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    endTree(pid_, sweeping);
   }
 
   void reap(int flags) {
     int status = 0;
     const pid_t got = ::waitpid(pid_, &status, flags);
-    if (got < 0 && errno == EINTR) {
+    if (got == 0 || (got < 0 && errno == EINTR)) {
       return;
     }
-    if (got == 0) {
+    if (got > 0 && WIFSTOPPED(status)) {
+      // Nothing will resume it: its own processes are all that could.
+      run_.stoppedBy = WSTOPSIG(status);
+      stop(Stop::stopped);
       return;
     }
     reaped_ = true;
@@ -321,12 +223,20 @@ class Running::Pump {
     } else if (got > 0 && WIFSIGNALED(status)) {
       run_.signal = WTERMSIG(status);
     }
-    // The case ends with its program: the rest of the group goes too.
+    // The case ends with its program: whatever it started goes too.
     if (!killed_) {
       killed_ = true;
-      drained_ = Clock::now() + std::chrono::seconds(2);
+      drainEnd_ = Clock::now() + draining;
     }
-    ::killpg(pid_, SIGKILL);
+    endTree(0, sweeping);
+  }
+
+  void sample() {
+    const TreeUse use = treeUse();
+    lastCpu_ = use.cpu;
+    if (memory_ > 0 && use.resident > memory_ && !killed_) {
+      stop(Stop::memory);
+    }
   }
 
   void readOutput() {
@@ -337,6 +247,7 @@ class Running::Pump {
     }
     if (got <= 0) {
       out_.close();
+      run_.outClosed = !reaped_ && !killed_;
       if (buffer_.empty()) {
         feed_.close();
       }
@@ -348,9 +259,12 @@ class Running::Pump {
         std::count(bytes.begin(), bytes.end(), '\n'));
     run_.linesAtLast = run_.lines;
     last_ = Clock::now();
-    if (done_) {
-      // The check has its answer: a program that writes on is stopped.
-      kill(Stop::wroteOn);
+    cpuAtLast_ = lastCpu_;
+    if (answered_) {
+      past_ += bytes.size();
+      if (past_ > pastAnswer && !killed_) {
+        stop(Stop::wroteOn);
+      }
       return;
     }
     buffer_.append(bytes);
@@ -368,6 +282,7 @@ class Running::Pump {
     }
     const auto n = static_cast<std::size_t>(got);
     run_.errorBytes += n;
+    lastError_ = Clock::now();
     if (run_.error.size() < keptError) {
       run_.error.append(chunk, std::min(n, keptError - run_.error.size()));
     }
@@ -390,46 +305,59 @@ class Running::Pump {
     }
   }
 
-  void checkDone() {
-    done_ = true;
+  void answer() {
+    answered_ = true;
     wake_.close();
     feed_.close();
-    const bool unread = !buffer_.empty() || run_.bytes > checkRead.load();
+    const std::uint64_t read = std::min(checkRead.load(), run_.bytes);
+    // What the check did not read was written past its answer.
+    past_ = run_.bytes - read;
     buffer_.clear();
-    if (reaped_) {
+    buffer_.shrink_to_fit();
+    graceEnd_ = Clock::now() + after(grace);
+    if (reaped_ || killed_) {
       return;
     }
-    const bool early = checkStoppedEarly.load();
-    if (unread || (early && freeEnd && checkAgreed.load())) {
-      // The check stopped reading before the output ended: where the
-      // transcript agreed through the end of the input, it read 4 KiB past
-      // it.
-      kill(Stop::wroteOn);
-    } else if (early && freeEnd) {
-      // Past the end of its input a program does as it likes; there is
-      // nothing more to judge.
-      kill(Stop::atAnswer);
+    if (abandoned.load()) {
+      stop(Stop::none);
+      return;
+    }
+    freeAndAgreed_ = freeEnd_ && checkAgreed.load();
+    // Where the transcript agreed through the end of the input, the check
+    // read 4 KiB past it before it stopped.
+    if ((freeAndAgreed_ && checkStoppedEarly.load()) || past_ > pastAnswer) {
+      stop(Stop::wroteOn);
     }
   }
 
   pid_t pid_;
+  Fd pidfd_;
   Fd out_;
   Fd err_;
   Fd feed_;
   Fd wake_;
-  Fd pidfd_;
+  std::uint64_t memory_;
+  bool freeEnd_;
   Clock::time_point deadline_;
-  Clock::time_point drained_;
+  Clock::time_point giveUp_;
   Clock::time_point last_;
+  Clock::time_point lastError_;
+  Clock::time_point nextSample_;
+  Clock::time_point graceEnd_;
+  Clock::time_point drainEnd_;
+  double lastCpu_ = 0;    // seconds of CPU at the last sample
+  double cpuAtLast_ = 0;  // at the last output
   std::string buffer_;
+  std::uint64_t past_ = 0;
   bool reaped_ = false;
   bool killed_ = false;
-  bool done_ = false;
+  bool answered_ = false;
+  bool freeAndAgreed_ = false;
   Run run_;
 };
 
-Running::Running(const GradeOptions& options, int input, Fd feed,
-                 bool freeEnd) {
+Running::Running(const GradeOptions& options, int input, Fd feed, bool freeEnd,
+                 Clock::time_point deadline) {
   auto [outRead, outWrite] = makePipe();
   auto [errRead, errWrite] = makePipe();
   auto [wakeRead, wakeWrite] = makePipe();
@@ -438,19 +366,21 @@ Running::Running(const GradeOptions& options, int input, Fd feed,
   for (const Fd* fd : {&outRead, &errRead, &feed}) {
     ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
   }
-  pid_ = start(options, input, outWrite.get(), errWrite.get());
+  const std::vector<std::string> environment =
+      environmentFor(options.env, scratch_.path());
+  Started started = start(options, environment, scratch_.path(), input,
+                          outWrite.get(), errWrite.get());
   outWrite.close();
   errWrite.close();
-  pump_ = std::make_unique<Pump>(pid_, std::move(outRead), std::move(errRead),
-                                 std::move(feed), std::move(wakeRead),
-                                 options.timeout);
-  pump_->freeEnd = freeEnd;
+  pump_ = std::make_unique<Pump>(
+      std::move(started), std::move(outRead), std::move(errRead),
+      std::move(feed), std::move(wakeRead), options, freeEnd, deadline);
   wake_ = std::move(wakeWrite);
   thread_ = std::thread(std::ref(*pump_));
 }
 
 Running::~Running() {
-  if (thread_.joinable()) {
+  if (!finished_) {
     finish();
   }
 }
@@ -459,15 +389,24 @@ void Running::answered(const Answer& answer) {
   pump_->checkRead.store(answer.read);
   pump_->checkStoppedEarly.store(answer.stoppedEarly);
   pump_->checkAgreed.store(answer.agreed);
-}
-
-Run Running::finish() {
   const char byte = 1;
   while (::write(wake_.get(), &byte, 1) < 0 && errno == EINTR) {
   }
+  wake_.close();
+}
+
+Run Running::finish() {
+  finished_ = true;
+  if (wake_.open()) {
+    pump_->abandoned.store(true);
+    const char byte = 1;
+    while (::write(wake_.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
+    wake_.close();
+  }
   thread_.join();
-  reapGroup(pid_);
-  runningGroup.store(0);
+  endTree(0, sweeping);
+  caseRunning(0);
   return pump_->run();
 }
 

@@ -105,6 +105,13 @@ class Source {
   // `name` is how messages name it: "standard input", or 'mine.txt'.
   Source(int fd, std::string name, bool keep)
       : fd_(fd), name_(std::move(name)), keep_(keep) {}
+  // The bytes of a text held in memory, kept whole.
+  Source(std::string bytes, std::string name)
+      : fd_(-1),
+        name_(std::move(name)),
+        keep_(true),
+        bytes_(std::move(bytes)),
+        ended_(true) {}
 
   const std::string& name() const { return name_; }
   // The byte at `offset`, or -1 at the end; reads on as needed. Without

@@ -65,25 +65,13 @@ class Explainer : public Onlooker {
   void hashed(const Table& keys, std::string_view myWord,
               std::int32_t bucketId) override {
     home_ = bucketId;
-    explain("fold " + quote(myWord) +
-            ": each byte sign-extended to 32 bits, shifted left by 8 x (i "
-            "mod 4) and added, modulo 2^32");
-    for (const FoldByte& row : foldBytes(myWord)) {
-      char line[96];
-      std::snprintf(line, sizeof line,
-                    "  byte %2zu: 0x%02X -> 0x%08X << %2u = 0x%08X, sum 0x%08X",
-                    row.i, static_cast<unsigned>(row.value & 0xFFU), row.value,
-                    laneShift(row.i), row.shifted, row.sum);
-      explain(line);
+    explain(foldRule(myWord));
+    for (const std::string& row : foldRows(myWord)) {
+      explain(row);
     }
     // The working of the dialogue's own hash; a mistaken one (--mistakes)
     // reports another bucket, which is the one coloured and probed from.
     HomeWorking working = homeWorking(myWord, keys.M);
-    if (myWord.size() > detailedBytes) {
-      explain("  bytes " + std::to_string(detailedBytes) + " to " +
-              std::to_string(myWord.size() - 1) + ": sum " +
-              hex32(working.folded));
-    }
     working.home = bucketId;
     Styled line;
     line += "fold = " + foldShown(working) + "; ";
@@ -94,37 +82,7 @@ class Explainer : public Onlooker {
 
   void probed(const Table& keys, std::int32_t collisions, std::int32_t offset,
               std::int32_t newBucketId) override {
-    // Under a mistaken rule (--mistakes) the probe lands elsewhere: the
-    // working says so, and where the dialogue's offset leads.
-    const ProbeWorking ownProbe = probeWorking(collisions, home_, keys.M);
-    const bool own = offset == ownProbe.offset && newBucketId == ownProbe.slot;
-    Styled text;
-    text += "probe " + std::to_string(collisions) + ": ";
-    const bool never = collisions + 1 == probeLimit;
-    const bool free = isFree(keys, newBucketId);
-    const Style found = never  ? Style::plain
-                        : free ? Style::free
-                               : Style::probe;
-    if (own) {
-      text += "offset " + offsetShown(ownProbe) + "; slot ";
-      text += slotShown(ownProbe, found);
-    } else {
-      text += "slot ";
-      text.add(found, std::to_string(newBucketId));
-    }
-    if (never) {
-      text += " is never examined: the probe counter has reached " +
-              std::to_string(probeLimit);
-    } else if (free) {
-      text += " is free";
-    } else {
-      text += " holds " + quote(occupant(keys, newBucketId));
-    }
-    if (!own) {
-      text += "; the dialogue's offset " + offsetShown(ownProbe) +
-              " leads to " + slotShown(ownProbe).plain() + " instead";
-    }
-    explain(text);
+    explain(probeLine(keys, home_, collisions, offset, newBucketId));
   }
 
   void stored(const Table& keys, std::int32_t slot,
@@ -159,8 +117,6 @@ class Explainer : public Onlooker {
 
 }  // namespace
 
-// Why the search from the home bucket found no free slot, a sentence a
-// line.
 std::vector<FoldByte> foldBytes(std::string_view word) {
   std::vector<FoldByte> rows;
   std::uint32_t sum = 0;
@@ -171,6 +127,63 @@ std::vector<FoldByte> foldBytes(std::string_view word) {
     rows.push_back({i, value, shifted, sum});
   }
   return rows;
+}
+
+std::string foldRule(std::string_view word) {
+  return "fold " + quote(word) +
+         ": each byte sign-extended to 32 bits, shifted left by 8 x (i mod 4) "
+         "and added, modulo 2^32";
+}
+
+std::vector<std::string> foldRows(std::string_view word) {
+  std::vector<std::string> rows;
+  for (const FoldByte& row : foldBytes(word)) {
+    char line[96];
+    std::snprintf(line, sizeof line,
+                  "  byte %2zu: 0x%02X -> 0x%08X << %2u = 0x%08X, sum 0x%08X",
+                  row.i, static_cast<unsigned>(row.value & 0xFFU), row.value,
+                  laneShift(row.i), row.shifted, row.sum);
+    rows.emplace_back(line);
+  }
+  if (word.size() > detailedBytes) {
+    rows.push_back("  bytes " + std::to_string(detailedBytes) + " to " +
+                   std::to_string(word.size() - 1) + ": sum " +
+                   hex32(fold(word)));
+  }
+  return rows;
+}
+
+Styled probeLine(const Table& keys, std::int32_t home, std::int32_t collisions,
+                 std::int32_t offset, std::int32_t newBucketId) {
+  // Under a mistaken rule (--mistakes) the probe lands elsewhere: the
+  // working says so, and where the dialogue's offset leads.
+  const ProbeWorking ownProbe = probeWorking(collisions, home, keys.M);
+  const bool own = offset == ownProbe.offset && newBucketId == ownProbe.slot;
+  Styled text;
+  text += "probe " + std::to_string(collisions) + ": ";
+  const bool never = collisions + 1 == probeLimit;
+  const bool free = isFree(keys, newBucketId);
+  const Style found = never ? Style::plain : free ? Style::free : Style::probe;
+  if (own) {
+    text += "offset " + offsetShown(ownProbe) + "; slot ";
+    text += slotShown(ownProbe, found);
+  } else {
+    text += "slot ";
+    text.add(found, std::to_string(newBucketId));
+  }
+  if (never) {
+    text += " is never examined: the probe counter has reached " +
+            std::to_string(probeLimit);
+  } else if (free) {
+    text += " is free";
+  } else {
+    text += " holds " + quote(occupant(keys, newBucketId));
+  }
+  if (!own) {
+    text += "; the dialogue's offset " + offsetShown(ownProbe) + " leads to " +
+            slotShown(ownProbe).plain() + " instead";
+  }
+  return text;
 }
 
 std::vector<std::string> limitReasons(const Table& keys,

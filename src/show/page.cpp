@@ -130,18 +130,16 @@ std::string slice(std::span<const std::string_view> parts, std::size_t from,
   return bytes;
 }
 
-// A line of the dialogue, given in parts, cut in the middle when it is long:
-// only its two ends are gathered.
-void addLine(Styled& text, std::span<const std::string_view> line) {
-  std::size_t size = 0;
-  for (const std::string_view part : line) {
-    size += part.size();
-  }
-  if (size <= keptLine) {
-    text += pageText(slice(line, 0, size));
-    return;
-  }
-  // Cut where no UTF-8 sequence is split.
+// The two ends that a long line of `size` bytes, given in parts, is shown
+// by, cut where no UTF-8 sequence is split, and the count of the bytes
+// between them.
+struct Ends {
+  std::string head;
+  std::string tail;
+  std::size_t between = 0;
+};
+
+Ends ends(std::span<const std::string_view> line, std::size_t size) {
   const auto continues = [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
   };
@@ -155,16 +153,43 @@ void addLine(Styled& text, std::span<const std::string_view> line) {
   while (tail < tailBytes.size() && continues(tailBytes[tail])) {
     ++tail;
   }
-  text += pageText(std::string_view(headBytes).substr(0, head));
-  text.add(Style::mark, " \xE2\x80\xA6 " +
-                            number(static_cast<std::int64_t>(size - keptTail +
-                                                             tail - head)) +
-                            " bytes not shown \xE2\x80\xA6 ");
-  text += pageText(std::string_view(tailBytes).substr(tail));
+  return {headBytes.substr(0, head), tailBytes.substr(tail),
+          size - keptTail + tail - head};
+}
+
+std::string notShown(std::size_t bytes) {
+  return " \xE2\x80\xA6 " + number(static_cast<std::int64_t>(bytes)) +
+         " bytes not shown \xE2\x80\xA6 ";
+}
+
+// A line of the dialogue, given in parts, cut in the middle when it is long:
+// only its two ends are gathered.
+void addLine(Styled& text, std::span<const std::string_view> line) {
+  std::size_t size = 0;
+  for (const std::string_view part : line) {
+    size += part.size();
+  }
+  if (size <= keptLine) {
+    text += pageText(slice(line, 0, size));
+    return;
+  }
+  const Ends cut = ends(line, size);
+  text += pageText(cut.head);
+  text.add(Style::mark, notShown(cut.between));
+  text += pageText(cut.tail);
 }
 
 void addLine(Styled& text, std::string_view line) {
   addLine(text, std::span(&line, 1));
+}
+
+// A word as visible() writes it, cut as a long line is.
+std::string shortened(std::string_view word) {
+  if (word.size() <= keptLine) {
+    return visible(word);
+  }
+  const Ends cut = ends(std::span(&word, 1), word.size());
+  return visible(cut.head) + notShown(cut.between) + visible(cut.tail);
 }
 
 struct Probe {
@@ -431,6 +456,123 @@ bool contains(const std::vector<std::int32_t>& slots, std::int32_t slot) {
   return std::find(slots.begin(), slots.end(), slot) != slots.end();
 }
 
+// A label's box, in the picture's units: left, right, top and bottom.
+struct Box {
+  int x0;
+  int x1;
+  int y0;
+  int y1;
+  [[nodiscard]] bool meets(const Box& other) const {
+    return x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1;
+  }
+};
+
+// The characters of a label, each as wide as the next in monospace.
+int characters(std::string_view text) {
+  return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+  }));
+}
+
+// One arc from the home slot at `home` to the slot at `to`, for the probes
+// `numbers`, with its label placed clear of what is `taken`, which it
+// joins. A loop from the home slot to itself has its label above the
+// highest loop, `loopRise`.
+std::string arc(const Probe& p, const std::vector<std::int32_t>& numbers,
+                std::pair<int, int> home, std::pair<int, int> to, int rise,
+                int loopRise, std::size_t index, std::vector<Box>& taken) {
+  const auto [hx, hy] = home;
+  const auto [tx, ty] = to;
+  const char* found = p.found == Probe::Found::free    ? "free"
+                      : p.found == Probe::Found::taken ? "taken"
+                                                       : "unexamined";
+  std::string path;
+  int labelX = 0;
+  int labelY = 0;
+  if (tx == hx && ty == hy) {
+    const int top = hy - rise * 4 / 3;
+    path = "M" + number(hx - 10) + " " + number(hy) + "C" + number(hx - 30) +
+           " " + number(top) + " " + number(hx + 30) + " " + number(top) + " " +
+           number(hx + 10) + " " + number(hy);
+    labelX = hx;
+    labelY = hy - loopRise - 4;
+  } else {
+    const int cx = (hx + tx) / 2;
+    const int cy = std::min(hy, ty) - 2 * rise;
+    path = "M" + number(hx) + " " + number(hy) + "Q" + number(cx) + " " +
+           number(cy) + " " + number(tx) + " " + number(ty);
+    // The label sits on the arc at 3/4 of its way, near the slot it leads
+    // to: the point of the curve at t = 3/4 is (P0 + 6C + 9P1) / 16.
+    labelX = (hx + 6 * cx + 9 * tx) / 16;
+    labelY = (hy + 6 * cy + 9 * ty) / 16 - 5;
+  }
+  std::string label;
+  std::string all;
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    const std::string n = number(numbers[k]);
+    if (k > 0) {
+      all += ' ';
+    }
+    all += n;
+    if (k > 0 && k < 3) {
+      label += ", ";
+    }
+    if (k < 3) {
+      label += n;
+    } else if (k == 3) {
+      label += "\xE2\x80\xA6";
+    }
+  }
+  const std::string shown = label + ": +" + number(p.offset);
+  // The first place, from where it sits, that meets no other label and no
+  // loop: a little to the right, or else a line up, then to the right.
+  const int half = characters(shown) * 7 / 2 + 1;
+  const int highest = hy - arcSpace + 10;
+  const auto boxAt = [half](int x, int y) {
+    return Box{x - half, x + half, y - 9, y + 3};
+  };
+  const auto clear = [&taken](const Box& b) {
+    return std::none_of(taken.begin(), taken.end(),
+                        [&b](const Box& t) { return b.meets(t); });
+  };
+  Box box = boxAt(labelX, labelY);
+  for (int up = labelY; !clear(box) && up >= highest; up -= 12) {
+    for (int right = 0; right <= 48; right += 8) {
+      if (clear(boxAt(labelX + right, up))) {
+        labelX += right;
+        labelY = up;
+        box = boxAt(labelX, labelY);
+        break;
+      }
+    }
+  }
+  taken.push_back(box);
+  std::string text;
+  append(text, {"<g class=\"arc ",
+                found,
+                "\" data-probes=\"",
+                all,
+                "\"><title>",
+                numbers.size() == 1 ? "probe " : "probes ",
+                label,
+                ": offset ",
+                number(p.offset),
+                ", slot ",
+                number(p.slot),
+                "</title><path d=\"",
+                path,
+                "\" marker-end=\"url(#head-",
+                number(index),
+                ")\"/><text x=\"",
+                number(labelX),
+                "\" y=\"",
+                number(labelY),
+                "\">",
+                shown,
+                "</text></g>\n"});
+  return text;
+}
+
 // The picture of the step numbered `index`, whose marks are named by it.
 std::string picture(const Step& step, std::size_t index) {
   const std::size_t columns = std::min(perRow, step.cells.size());
@@ -449,11 +591,14 @@ std::string picture(const Step& step, std::size_t index) {
                             "\" height=\"" + number(cellHeight) + "\"";
     const std::string middle = number(x + cellWidth / 2);
     if (c.count > 0) {
+      // The count, with its unit below it, so that it is not read as a
+      // slot's index.
       append(cells, {"<g class=\"gap\"><title>slots ", number(c.slot), " to ",
                      number(c.slot + c.count - 1), " not shown</title><rect ",
                      box, " rx=\"4\"/><text x=\"", middle, "\" y=\"",
-                     number(y + 21), "\">\xE2\x80\xA6 ", number(c.count),
-                     " \xE2\x80\xA6</text></g>\n"});
+                     number(y + 15), "\">", number(c.count),
+                     "</text><text x=\"", middle, "\" y=\"", number(y + 28),
+                     "\">", c.count == 1 ? "slot" : "slots", "</text></g>\n"});
       continue;
     }
     at.emplace_back(c.slot, std::make_pair(x + cellWidth / 2, y));
@@ -483,7 +628,7 @@ std::string picture(const Step& step, std::size_t index) {
                    "\"><title>slot ",
                    number(c.slot),
                    ": ",
-                   c.taken ? escapeHtml(visible(c.word)) : "free",
+                   c.taken ? escapeHtml(shortened(c.word)) : "free",
                    "</title><rect ",
                    box,
                    " rx=\"4\"/><text x=\"",
@@ -529,79 +674,41 @@ std::string picture(const Step& step, std::size_t index) {
   }
   std::string arcs;
   if (step.home >= 0 && !step.cells.empty()) {
-    const auto [hx, hy] = where(step.home);
+    const std::pair<int, int> home = where(step.home);
+    const int hx = home.first;
+    const int hy = home.second;
+    // The height of each arc above its higher end.
+    const auto riseOf = [&](std::size_t i) {
+      const int tx = where(groups[i].first->slot).first;
+      return std::min(arcSpace - 22,
+                      20 + 12 * static_cast<int>(i) + std::abs(tx - hx) / 12);
+    };
+    int loopRise = 0;  // of the highest arc from the home slot to itself
     for (std::size_t i = 0; i < groups.size(); ++i) {
-      const Probe& p = *groups[i].first;
-      const std::vector<std::int32_t>& numbers = groups[i].numbers;
-      const auto [tx, ty] = where(p.slot);
-      const char* found = p.found == Probe::Found::free    ? "free"
-                          : p.found == Probe::Found::taken ? "taken"
-                                                           : "unexamined";
-      // The height of the arc above its higher end.
-      const int rise = std::min(arcSpace - 22, 20 + 12 * static_cast<int>(i) +
-                                                   std::abs(tx - hx) / 12);
-      std::string path;
-      int labelX = 0;
-      int labelY = 0;
-      if (p.slot == step.home) {
-        const int top = hy - rise * 4 / 3;
-        path = "M" + number(hx - 10) + " " + number(hy) + "C" +
-               number(hx - 30) + " " + number(top) + " " + number(hx + 30) +
-               " " + number(top) + " " + number(hx + 10) + " " + number(hy);
-        labelX = hx;
-        labelY = hy - rise - 3;
-      } else {
-        const int cx = (hx + tx) / 2;
-        const int cy = std::min(hy, ty) - 2 * rise;
-        path = "M" + number(hx) + " " + number(hy) + "Q" + number(cx) + " " +
-               number(cy) + " " + number(tx) + " " + number(ty);
-        // The label sits on the arc at 3/4 of its way, near the slot it
-        // leads to, so that the labels of arcs to different slots stay
-        // apart: the point of the curve at t = 3/4 is (P0 + 6C + 9P1) / 16.
-        labelX = (hx + 6 * cx + 9 * tx) / 16;
-        labelY = (hy + 6 * cy + 9 * ty) / 16 - 5;
+      if (groups[i].first->slot == step.home) {
+        loopRise = std::max(loopRise, riseOf(i));
       }
-      std::string label;
-      std::string all;
-      for (std::size_t k = 0; k < numbers.size(); ++k) {
-        const std::string n = number(numbers[k]);
-        if (k > 0) {
-          all += ' ';
+    }
+    // What the labels must keep clear of: the loops, and the labels placed.
+    std::vector<Box> taken;
+    if (loopRise > 0) {
+      taken.push_back({hx - 24, hx + 24, hy - loopRise, hy});
+    }
+    std::vector<std::string> drawn(groups.size());
+    // The loops' labels first, stacked above the loops; then each arc's,
+    // near the slot it leads to.
+    for (const bool loops : {true, false}) {
+      for (std::size_t i = 0; i < groups.size(); ++i) {
+        const Probe& p = *groups[i].first;
+        if ((p.slot == step.home) != loops) {
+          continue;
         }
-        all += n;
-        if (k > 0 && k < 3) {
-          label += ", ";
-        }
-        if (k < 3) {
-          label += n;
-        } else if (k == 3) {
-          label += "\xE2\x80\xA6";
-        }
+        drawn[i] = arc(p, groups[i].numbers, home, where(p.slot), riseOf(i),
+                       loopRise, index, taken);
       }
-      append(arcs, {"<g class=\"arc ",
-                    found,
-                    "\" data-probes=\"",
-                    all,
-                    "\"><title>",
-                    numbers.size() == 1 ? "probe " : "probes ",
-                    label,
-                    ": offset ",
-                    number(p.offset),
-                    ", slot ",
-                    number(p.slot),
-                    "</title><path d=\"",
-                    path,
-                    "\" marker-end=\"url(#head-",
-                    number(index),
-                    ")\"/><text x=\"",
-                    number(labelX),
-                    "\" y=\"",
-                    number(labelY),
-                    "\">",
-                    label,
-                    ": +",
-                    number(p.offset),
-                    "</text></g>\n"});
+    }
+    for (const std::string& a : drawn) {
+      arcs += a;
     }
   }
   return "<svg class=\"table\" xmlns=\"http://www.w3.org/2000/svg\" "
@@ -712,6 +819,8 @@ std::string title(const Step& step, std::size_t index, std::size_t last) {
   return index == last ? "the end of the input" : "word " + number(index);
 }
 
+// Steps through the page; without a step asked for in the address, it opens
+// on the first word's.
 constexpr std::string_view script = R"(<script>
 (function () {
   var steps = document.querySelectorAll('section.step');
@@ -736,8 +845,15 @@ constexpr std::string_view script = R"(<script>
     if (e.key === 'ArrowRight') { show(at + 1); }
   });
   document.getElementById('stepper').hidden = false;
+  var first = 0;
+  while (first < steps.length - 1 && !steps[first].querySelector('.picture')) {
+    first++;
+  }
+  if (!steps[first].querySelector('.picture')) {
+    first = 0;
+  }
   var asked = /^#step-([0-9]+)$/.exec(location.hash);
-  show(asked ? Number(asked[1]) - 1 : 0);
+  show(asked ? Number(asked[1]) - 1 : first);
 })();
 </script>
 )";

@@ -2,11 +2,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 const JsonValue* JsonValue::member(std::string_view name) const {
-  for (const auto& [key, value] : members) {
-    if (key == name) {
-      return &value;
+  if (kind != Kind::object) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == name) {
+      return &items[i];
     }
   }
   return nullptr;
@@ -83,7 +87,8 @@ class Parser {
             std::string key = string();
             space();
             expect(':');
-            value.members.emplace_back(std::move(key), parse(depth + 1));
+            value.keys.push_back(std::move(key));
+            value.items.push_back(parse(depth + 1));
             space();
           } while (take(','));
           expect('}');

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 struct JsonValue {
@@ -16,8 +15,8 @@ struct JsonValue {
   bool boolean = false;
   double number = 0;
   std::string text;  // a string's bytes, its escapes undone, as UTF-8
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonValue> items;   // of an array, or an object's values
+  std::vector<std::string> keys;  // an object's names, one a value
 
   // The member of an object with this name; nullptr where there is none,
   // or where this is no object.

@@ -35,12 +35,12 @@ struct Tally {
 
 // Adds one report to the tally, the JSON text of --grade --format=json,
 // under the submission's name. Throws a Failure where it is no such report.
-void addReport(Tally& tally, std::string_view name, std::string_view json,
+void addReport(Tally& total, std::string_view name, std::string_view json,
                std::string_view path);
 
-std::string tallyText(const Tally& tally);
-std::string tallyCsv(const Tally& tally);
-std::string tallyHtml(const Tally& tally);
+std::string tallyText(const Tally& given);
+std::string tallyCsv(const Tally& given);
+std::string tallyHtml(const Tally& given);
 
 // Reads the reports at `paths`, each named by its file name less ".json",
 // and writes the tally on standard output. A report that cannot be read is

@@ -2,8 +2,8 @@
 // rewrites: its listing is kept as the table it lists, whose blocks the
 // copy shares, so that two steps of a large table are compared without
 // either listing being gathered.
-#ifndef HASHPROBE_CHECK_WRITTEN_H
-#define HASHPROBE_CHECK_WRITTEN_H
+#ifndef HASHPROBE_CHECK_RECORDED_H
+#define HASHPROBE_CHECK_RECORDED_H
 
 #include <cstdint>
 #include <optional>
@@ -19,29 +19,34 @@
 
 namespace check {
 
-struct WrittenPiece {
+struct RecordedPiece {
   Piece piece;
   std::string bytes;           // a piece that came whole
   std::optional<Table> table;  // a listing, as the table that it lists
+  // Where the runner's plan picks up, the learner's bytes stand there: as
+  // many zeros, which no rewrite changes.
+  bool pickedUp = false;
+  std::uint64_t zeros = 0;
 };
 
-struct Written {
-  std::vector<WrittenPiece> pieces;
+struct Recorded {
+  std::vector<RecordedPiece> pieces;
   bool ended = false;  // the dialogue ended in the step
 };
 
-// Takes the runner's next step, under its own rules, as advance() does.
-Written takeWritten(Runner& r);
+// Takes the runner's next step, under its own rules and its plan, as
+// advance() does.
+Recorded takeRecorded(Runner& r);
 
 // The runner's next step under the rules, as capture() takes it, but whole;
 // the runner is left where it was.
-Written tryWritten(Runner& r, const Rules& rules);
+Recorded tryRecorded(Runner& r, const Rules& rules);
 
 // The bytes of a written step as the rewrites make them, a piece at a time
 // and a run at a time within each piece.
 class Reading {
  public:
-  Reading(const Written& step, const std::vector<Rewrite>& rewrites);
+  Reading(const Recorded& step, const std::vector<Rewrite>& rewrites);
   Reading(const Reading&) = delete;
   Reading& operator=(const Reading&) = delete;
   ~Reading();
@@ -54,7 +59,7 @@ class Reading {
   std::string_view next();
 
  private:
-  const Written& step_;
+  const Recorded& step_;
   const std::vector<Rewrite>& rewrites_;
   std::size_t piece_ = 0;  // one past the current piece
   std::vector<std::string_view> parts_;
@@ -77,15 +82,15 @@ Compared comparePieces(Reading& a, std::uint64_t mostA, Reading& b,
                        std::uint64_t mostB, std::uint64_t within);
 
 // Whether two steps, each under its own rewrites, write the same pieces.
-bool sameWritten(const Written& a, const std::vector<Rewrite>& ra,
-                 const Written& b, const std::vector<Rewrite>& rb);
+bool sameRecorded(const Recorded& a, const std::vector<Rewrite>& ra,
+                  const Recorded& b, const std::vector<Rewrite>& rb);
 
 // Whether the first `most` bytes of two steps are the same pieces, as two
 // captures of `most` bytes compare.
-bool sameUpTo(const Written& a, const std::vector<Rewrite>& ra,
-              const Written& b, const std::vector<Rewrite>& rb,
+bool sameUpTo(const Recorded& a, const std::vector<Rewrite>& ra,
+              const Recorded& b, const std::vector<Rewrite>& rb,
               std::uint64_t most);
 
 }  // namespace check
 
-#endif  // HASHPROBE_CHECK_WRITTEN_H
+#endif  // HASHPROBE_CHECK_RECORDED_H

@@ -1,4 +1,4 @@
-#include "check/written.h"
+#include "check/recorded.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,18 +14,28 @@ namespace check {
 
 namespace {
 
-// Keeps what a step writes, before any rewrite. A listing whose parts are
-// those of the runner's table is kept as a copy of the table, which shares
-// its blocks; one that is not is gathered.
+// Keeps what a step writes, before any rewrite, and follows the runner's
+// plan as capture() does. A listing whose parts are those of the runner's
+// table is kept as a copy of the table, which shares its blocks; one that
+// is not is gathered.
 class Recorder : public Output {
  public:
-  explicit Recorder(const Table& keys) : keys_(keys) {}
+  Recorder(const Runner& r, const Rules& rules)
+      : keys_(r.state.keys),
+        rules_(rules),
+        planned_(!r.plan.empty()),
+        cursor_(r.plan),
+        at_(r.at) {}
 
-  std::vector<WrittenPiece> pieces;
+  std::vector<RecordedPiece> pieces;
 
  protected:
   void send(Piece piece, std::string_view bytes) override {
+    if (pickUp(piece)) {
+      return;
+    }
     pieces.push_back({piece, std::string(bytes), std::nullopt});
+    passed(pieces.back());
   }
 
   void sendParts(Piece piece,
@@ -35,22 +45,56 @@ class Recorder : public Output {
     const auto same = [](std::string_view a, std::string_view b) {
       return a.data() == b.data() && a.size() == b.size();
     };
-    if (std::equal(parts.begin(), parts.end(), listed.begin(), listed.end(),
-                   same)) {
-      pieces.push_back({piece, {}, std::move(copy)});
+    if (!std::equal(parts.begin(), parts.end(), listed.begin(), listed.end(),
+                    same)) {
+      Output::sendParts(piece, parts);
       return;
     }
-    Output::sendParts(piece, parts);
+    if (pickUp(piece)) {
+      return;
+    }
+    pieces.push_back({piece, {}, std::move(copy)});
+    passed(pieces.back());
   }
 
  private:
+  bool pickUp(Piece piece) {
+    const PlanCursor::Turn turn = cursor_.next(piece, at_);
+    if (turn.pickUp != nullptr) {
+      const std::uint64_t size = turn.pickUp->to - turn.pickUp->from;
+      pieces.push_back({turn.pickUp->piece, {}, std::nullopt, true, size});
+      at_ += size;
+    }
+    return turn.dropped;
+  }
+
+  // Where the step stands in the transcript past the piece, as the rules
+  // write it: only a plan needs to know.
+  void passed(const RecordedPiece& piece) {
+    if (!planned_) {
+      return;
+    }
+    Recorded one;
+    one.pieces.push_back(piece);
+    Reading reading(one, rules_.rewrites);
+    reading.nextPiece();
+    for (std::string_view run = reading.next(); !run.empty();
+         run = reading.next()) {
+      at_ += run.size();
+    }
+  }
+
   const Table& keys_;
+  const Rules& rules_;
+  bool planned_;
+  PlanCursor cursor_;
+  std::uint64_t at_;
 };
 
-Written taken(Runner& r, const Rules& rules) {
-  Recorder out(r.state.keys);
+Recorded taken(Runner& r, const Rules& rules) {
+  Recorder out(r, rules);
   Onlooker nobody;
-  Written step;
+  Recorded step;
   step.ended = takeStepInto(r, out, rules, nobody).has_value();
   step.pieces = std::move(out.pieces);
   return step;
@@ -105,13 +149,13 @@ Compared comparePieces(Reading& a, std::uint64_t mostA, Reading& b,
   }
 }
 
-Written takeWritten(Runner& r) {
+Recorded takeRecorded(Runner& r) {
   return taken(r, r.rules);
 }
 
-Written tryWritten(Runner& r, const Rules& rules) {
+Recorded tryRecorded(Runner& r, const Rules& rules) {
   const Snapshot before = snapshot(r);
-  Written step;
+  Recorded step;
   try {
     step = taken(r, rules);
   } catch (...) {
@@ -122,7 +166,7 @@ Written tryWritten(Runner& r, const Rules& rules) {
   return step;
 }
 
-Reading::Reading(const Written& step, const std::vector<Rewrite>& rewrites)
+Reading::Reading(const Recorded& step, const std::vector<Rewrite>& rewrites)
     : step_(step), rewrites_(rewrites) {}
 
 Reading::~Reading() = default;
@@ -131,13 +175,25 @@ bool Reading::nextPiece() {
   if (piece_ == step_.pieces.size()) {
     return false;
   }
-  const WrittenPiece& p = step_.pieces[piece_++];
-  parts_ =
-      p.table ? listingParts(*p.table) : std::vector<std::string_view>{p.bytes};
+  const RecordedPiece& p = step_.pieces[piece_++];
+  if (p.pickedUp) {
+    static const std::string zeros(64 << 10, '\0');
+    parts_.clear();
+    for (std::uint64_t left = p.zeros; left > 0;) {
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+      parts_.emplace_back(zeros.data(), n);
+      left -= n;
+    }
+  } else if (p.table) {
+    parts_ = listingParts(*p.table);
+  } else {
+    parts_ = {p.bytes};
+  }
   part_ = 0;
   at_ = 0;
   stream_.reset();
-  if (rewrites(rewrites_, p.piece)) {
+  if (!p.pickedUp && rewrites(rewrites_, p.piece)) {
     stream_.emplace(rewrites_, p.piece,
                     [this](std::string_view run) { ready_.append(run); });
   }
@@ -178,13 +234,13 @@ std::string_view Reading::next() {
   return ready_;
 }
 
-bool sameWritten(const Written& a, const std::vector<Rewrite>& ra,
-                 const Written& b, const std::vector<Rewrite>& rb) {
+bool sameRecorded(const Recorded& a, const std::vector<Rewrite>& ra,
+                  const Recorded& b, const std::vector<Rewrite>& rb) {
   return sameUpTo(a, ra, b, rb, std::numeric_limits<std::uint64_t>::max());
 }
 
-bool sameUpTo(const Written& a, const std::vector<Rewrite>& ra,
-              const Written& b, const std::vector<Rewrite>& rb,
+bool sameUpTo(const Recorded& a, const std::vector<Rewrite>& ra,
+              const Recorded& b, const std::vector<Rewrite>& rb,
               std::uint64_t most) {
   Reading x(a, ra);
   Reading y(b, rb);

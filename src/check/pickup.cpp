@@ -1,0 +1,206 @@
+#include "check/pickup.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "check/match.h"
+#include "check/mistakes.h"
+#include "check/transcript.h"
+#include "dialogue.h"
+#include "hashing.h"
+#include "io/io.h"
+
+namespace check {
+
+namespace {
+
+// The first bytes of a fixed text tell its line from the others.
+constexpr std::size_t anchorBytes = 12;
+
+std::string anchor(const Rules& rules, Piece piece, std::string_view text) {
+  std::string written(rewritten(rules.rewrites, piece, text));
+  written.resize(std::min(written.size(), anchorBytes + 1));
+  return written;
+}
+
+// The line that begins `i` bytes into `seen`, through its line break.
+std::string_view lineAt(std::string_view seen, std::size_t i) {
+  const std::size_t lineBreak = seen.find('\n', i);
+  return seen.substr(i, lineBreak == seen.npos ? seen.npos : lineBreak + 1 - i);
+}
+
+}  // namespace
+
+std::optional<std::int32_t> endingNumber(std::string_view line) {
+  while (!line.empty() &&
+         (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) {
+    line.remove_suffix(1);
+  }
+  std::size_t start = line.size();
+  while (start > 0 && line[start - 1] >= '0' && line[start - 1] <= '9') {
+    --start;
+  }
+  if (start == line.size()) {
+    return std::nullopt;
+  }
+  std::int32_t value = 0;
+  const auto [end, error] =
+      std::from_chars(line.data() + start, line.data() + line.size(), value);
+  if (error != std::errc{} || end != line.data() + line.size() ||
+      (start > 0 && line[start - 1] == '-')) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+Anchors::Anchors(const Rules& rules) {
+  texts_ = {
+      {Piece::prompt, anchor(rules, Piece::prompt, wordPrompt)},
+      {Piece::hash, anchor(rules, Piece::hash, hashReport)},
+      {Piece::collision, anchor(rules, Piece::collision, collisionReport)},
+      {Piece::trace, anchor(rules, Piece::trace, traceLine)},
+      {Piece::loadFactor, anchor(rules, Piece::loadFactor, loadFactorReport)},
+      {Piece::range, anchor(rules, Piece::range, rangeReport)},
+      {Piece::header, anchor(rules, Piece::header, banner)}};
+  midLine_ = {texts_[1].second, texts_[5].second};
+  loadFactor_ = texts_[4].second;
+}
+
+std::optional<Piece> Anchors::kindAt(std::string_view seen, std::size_t i,
+                                     bool lineStart) const {
+  const std::string_view rest = seen.substr(i);
+  for (const auto& [piece, text] : texts_) {
+    if (!text.empty() && rest.starts_with(text)) {
+      return piece;
+    }
+  }
+  if (!lineStart) {
+    return std::nullopt;
+  }
+  const std::string_view line = lineAt(seen, i);
+  if (!line.ends_with('\n') || line == "\n" || line == "\r\n") {
+    return std::nullopt;
+  }
+  for (const std::string_view end : {", \n", ",\n", ", \r\n", ",\r\n"}) {
+    if (line.ends_with(end)) {
+      return Piece::listing;
+    }
+  }
+  if (seen.substr(i + line.size()).starts_with(loadFactor_)) {
+    return Piece::listing;
+  }
+  return std::nullopt;
+}
+
+std::optional<PickUp> pickUpAt(Transcript& t, Runner& r, std::uint64_t at,
+                               const std::vector<PieceAt>& pieces,
+                               std::uint64_t bound) {
+  // The piece that differs is the last one the step wrote, up to the
+  // difference.
+  const std::optional<PieceAt> holding =
+      pieces.empty() ? std::nullopt : std::optional(pieces.back());
+  if (!holding || holding->at + holding->size != at) {
+    return std::nullopt;
+  }
+  const Piece kind = holding->piece;
+  const std::uint64_t from = holding->at;
+  // Nothing follows where the transcript ends.
+  if (kind == Piece::end || kind == Piece::echo || kind == Piece::message ||
+      t.at(at) < 0 || (!r.plan.empty() && from < r.plan.back().to)) {
+    return std::nullopt;
+  }
+  // The kinds of the dialogue's pieces from the one that differs on.
+  const std::vector<Piece> kinds = kindsFrom(t, r, from, kind);
+  if (kinds.empty()) {
+    return std::nullopt;
+  }
+  const Anchors anchors(r.rules);
+  const std::string_view seen = t.view(from, bound);
+  // Whether the learner's bytes where the piece begins are their own of that
+  // piece, or a line of theirs before it.
+  const bool theirs = at > from || anchors.kindAt(seen, 0, true) == kind;
+  const auto tryAt = [&](std::size_t i,
+                         bool lineStart) -> std::optional<PickUp> {
+    // Where the piece begins, only a line of another kind picks up; past
+    // that, only a line after the difference.
+    if (i == 0 ? theirs : from + i <= at) {
+      return std::nullopt;
+    }
+    const std::optional<Piece> next = anchors.kindAt(seen, i, lineStart);
+    if (!next) {
+      return std::nullopt;
+    }
+    PickUp p{from,         kind,         from + i,    true,
+             std::nullopt, std::nullopt, std::nullopt};
+    std::size_t q = i == 0 || theirs ? 1 : 0;
+    while (q < kinds.size() && kinds[q] != *next) {
+      ++q;
+    }
+    if (q < kinds.size()) {
+      p.drops = q > 0;
+      p.resume = kinds[q];
+    } else if (*next != Piece::prompt) {
+      return std::nullopt;  // the next step's prompt ends this one
+    }
+    if (i == 0 && !p.drops) {
+      return std::nullopt;
+    }
+    const auto before =
+        kinds.begin() + static_cast<std::ptrdiff_t>(std::min(q, kinds.size()));
+    const bool listingDropped =
+        std::find(kinds.begin(), before, Piece::listing) != before;
+    if (kind == Piece::hash && p.drops && r.rules.reportHome == reportHash) {
+      if (auto home = endingNumber(lineAt(seen.substr(0, i), 0));
+          home && *home >= 0 && *home < r.state.M) {
+        p.home = home;
+      }
+    }
+    if (p.drops && listingDropped) {
+      // The last of the learner's lines before `i` that is a listing.
+      for (std::size_t j = 0; j < i;) {
+        const std::string_view line = lineAt(seen.substr(0, i), j);
+        if (anchors.kindAt(seen, j, true) == Piece::listing) {
+          p.listing = std::pair(from + j, from + j + line.size());
+        }
+        j += line.size();
+      }
+    }
+    return p;
+  };
+  if (auto p = tryAt(0, true)) {
+    return p;
+  }
+  for (std::size_t lineStart = 0; lineStart < seen.size();) {
+    const std::string_view line = lineAt(seen, lineStart);
+    // A piece that begins within the line, after the one before it.
+    std::vector<std::size_t> within;
+    for (const std::string& text : anchors.midLine()) {
+      for (std::size_t k = line.find(text, 1); k != line.npos;
+           k = line.find(text, k + 1)) {
+        within.push_back(lineStart + k);
+      }
+    }
+    std::sort(within.begin(), within.end());
+    for (const std::size_t k : within) {
+      if (auto p = tryAt(k, false)) {
+        return p;
+      }
+    }
+    lineStart += line.size();
+    if (lineStart < seen.size()) {
+      if (auto p = tryAt(lineStart, true)) {
+        return p;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace check

@@ -1,0 +1,671 @@
+#include "check/sentence.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "check/match.h"
+#include "check/mistakes.h"
+#include "check/pickup.h"
+#include "dialogue.h"
+#include "hashing.h"
+#include "io/io.h"
+#include "io/text.h"
+#include "show/working.h"
+#include "table.h"
+
+namespace check {
+
+namespace {
+
+std::string str(std::int64_t value) {
+  return std::to_string(value);
+}
+
+// The line that begins the bytes, through its line break.
+std::string_view firstLine(std::string_view bytes) {
+  const std::size_t lineBreak = bytes.find('\n');
+  return lineBreak == bytes.npos ? bytes : bytes.substr(0, lineBreak + 1);
+}
+
+// A line as a sentence quotes it: without its line break, and from a little
+// before the byte `from` where that is far into it.
+std::string shown(std::string_view line, std::size_t from = 0) {
+  if (line.ends_with('\n')) {
+    line.remove_suffix(1);
+  }
+  constexpr std::size_t before = 20;
+  constexpr std::size_t most = 60;
+  if (from > before + 10 && from <= line.size()) {
+    return "\"..." + quote(line.substr(from - before), most).substr(1);
+  }
+  return quote(line, most);
+}
+
+std::string lines(std::size_t n, std::string_view what) {
+  return str(static_cast<std::int64_t>(n)) + " " + std::string(what) +
+         (n == 1 ? " line" : " lines");
+}
+
+// A whole number, with its sign, that ends a line.
+std::optional<std::int64_t> lastNumber(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  std::size_t start = line.size();
+  while (start > 0 && line[start - 1] >= '0' && line[start - 1] <= '9') {
+    --start;
+  }
+  if (start > 0 && line[start - 1] == '-') {
+    --start;
+  }
+  std::int64_t value = 0;
+  const auto [end, error] =
+      std::from_chars(line.data() + start, line.data() + line.size(), value);
+  if (start == line.size() || error != std::errc{} ||
+      end != line.data() + line.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "the fold of "cat" is 0x00746163 = 7627107, and 7627107 mod 10 = 7"
+std::string homeText(const Moment& m) {
+  const HomeWorking w = homeWorking(m.word, m.M);
+  return "the fold of " + quote(m.word) + " is " + foldShown(w) + ", and " +
+         reductionShown(w).plain();
+}
+
+// What slot `slot` of the table before the step holds.
+std::string holding(const Moment& m, std::int32_t slot) {
+  const std::string_view word = occupant(m.before.keys, slot);
+  return word.empty() ? "is free" : "holds " + quote(word);
+}
+
+// "probe 2 examines (7 + 3) mod 10 = 0, which holds "x"", or under a
+// mistaken rule of probing, the slot it examines.
+std::string probeText(const Moment& m, std::int32_t n) {
+  if (n + 1 == probeLimit) {
+    return "probe " + str(n) +
+           " writes its trace line, but its slot is never examined: the "
+           "probe counter has reached " +
+           str(probeLimit);
+  }
+  const ProbeWorking p = probeWorking(n, m.home, m.M);
+  const auto k = static_cast<std::size_t>(n - 1);
+  if (k < m.probes.size() && m.probes[k] != p.slot) {
+    return "probe " + str(n) + " examines slot " + str(m.probes[k]) +
+           ", which " + holding(m, m.probes[k]);
+  }
+  return "probe " + str(n) + " examines " + slotShown(p).plain() + ", which " +
+         holding(m, p.slot);
+}
+
+float usedAfter(const Moment& m) {
+  return m.before.bucketsUsed + 1;
+}
+
+// "1 / 3 in single precision with 6 significant digits: 0.333333"
+std::string loadFactorText(const Moment& m) {
+  return quotientShown(usedAfter(m), m.M) +
+         " in single precision with 6 significant digits: " +
+         loadFactorShown(usedAfter(m), m.M);
+}
+
+std::string nameOf(Piece piece, const Moment& m) {
+  switch (piece) {
+    case Piece::header:
+      return m.into < banner.size() ? "banner" : "size prompt";
+    case Piece::range:
+      return "range line";
+    case Piece::prompt:
+      return "prompt for word " + str(m.number);
+    case Piece::hash:
+      return "hash report";
+    case Piece::collision:
+      return "COLLISION line";
+    case Piece::trace:
+      return "trace line";
+    case Piece::listing:
+      return "listing";
+    case Piece::loadFactor:
+      return "load factor line";
+    case Piece::end:
+      return "last line break";
+    case Piece::message:
+    case Piece::echo:
+    case Piece::working:
+      break;
+  }
+  return "line";
+}
+
+// Where the learner's line of the same kind says other words than the
+// dialogue's.
+std::string otherText(const Moment& m) {
+  const Piece kind = m.ours[0].first;
+  const std::string_view ours = m.ours[0].second;
+  if (kind == Piece::prompt && m.into == 0 && ours.starts_with('\n') &&
+      m.yours.starts_with(ours.substr(1))) {
+    return "your prompt for word " + str(m.number) +
+           " has no blank line before it; the dialogue writes a line break, "
+           "then " +
+           shown(ours.substr(1));
+  }
+  const std::string_view yours = kind == Piece::prompt
+                                     ? m.yours.substr(0, ours.size())
+                                     : firstLine(m.yours);
+  const std::string_view rest = m.yours.substr(
+      std::min(m.yours.size(), static_cast<std::size_t>(m.into)));
+  const std::string_view tail =
+      ours.substr(std::min(ours.size(), static_cast<std::size_t>(m.into)));
+  if (rest.starts_with("\r\n") && tail.starts_with('\n')) {
+    return "your " + nameOf(kind, m) +
+           " ends its line with \"\\r\\n\", where the dialogue's ends with "
+           "\"\\n\"";
+  }
+  if ((rest.starts_with('\n') || rest.starts_with("\r\n")) &&
+      !ours.substr(std::min(ours.size(), static_cast<std::size_t>(m.into)))
+           .starts_with(rest.substr(0, rest.find('\n') + 1))) {
+    if (m.into == 0) {
+      return "your transcript breaks the line before the " + nameOf(kind, m) +
+             ", which the dialogue writes on the same line: " +
+             shown(firstLine(ours));
+    }
+    return "your " + nameOf(kind, m) +
+           " ends its line early; the dialogue's reads " +
+           shown(firstLine(ours), static_cast<std::size_t>(m.into));
+  }
+  return "your " + nameOf(kind, m) + " reads " +
+         shown(yours, static_cast<std::size_t>(m.into)) +
+         "; the dialogue's reads " +
+         shown(firstLine(ours), static_cast<std::size_t>(m.into));
+}
+
+std::string hashSentence(const Moment& m, std::string_view line,
+                         bool reported) {
+  const std::string working =
+      m.rules.hash.target<std::int32_t (*)(std::string_view, std::int32_t)>() !=
+              nullptr
+          ? homeText(m)
+          : "with the mistakes named so far, the "
+            "dialogue reports " +
+                str(m.home);
+  if (reported) {
+    if (const auto n = lastNumber(line); n && *n != m.home) {
+      return "your hash report says " + str(*n) + "; " + working;
+    }
+    return otherText(m);
+  }
+  return "your transcript has no hash report for " + quote(m.word) +
+         " where the dialogue reports its home bucket: " + working;
+}
+
+std::string collisionSentence(const Moment& m, std::string_view line,
+                              bool reported) {
+  const std::string_view occupier = occupant(m.before.keys, m.home);
+  if (!reported) {
+    return "your transcript has no COLLISION line where " + quote(m.word) +
+           " collides with " + quote(occupier) + " in slot " + str(m.home);
+  }
+  const std::string_view ours = m.ours[0].second;
+  const std::size_t named = ours.find(collisionReport);
+  const std::size_t with = line.find(collidesWith);
+  if (named != 0 || with == line.npos) {
+    return otherText(m);
+  }
+  std::string_view theirs = line.substr(with + collidesWith.size());
+  if (theirs.ends_with('\n')) {
+    theirs.remove_suffix(1);
+  }
+  return "your COLLISION line names " +
+         quote(line.substr(collisionReport.size(),
+                           with - collisionReport.size())) +
+         " and " + quote(theirs) + "; the dialogue's names " + quote(m.word) +
+         ", colliding with " + quote(occupier) + ", which holds slot " +
+         str(m.home);
+}
+
+// Probe `nth`, from 1, differs: the learner wrote fewer trace lines, or
+// another one.
+std::string traceSentence(const Moment& m, std::size_t nth, bool traced,
+                          const Anchors& anchors) {
+  if (traced) {
+    return otherText(m);
+  }
+  const auto made = static_cast<std::int32_t>(nth - 1);
+  std::string text = "your transcript has " + lines(nth - 1, "trace") +
+                     " for " + quote(m.word) + " where the dialogue has " +
+                     str(static_cast<std::int64_t>(m.probes.size()));
+  // Where the learner's listing stored the word, after their last probe.
+  for (std::size_t i = 0; i < m.yours.size();) {
+    const std::string_view line = firstLine(m.yours.substr(i));
+    if (anchors.kindAt(m.yours, i, true) == Piece::listing) {
+      if (const auto keys = tableOf(line, m.M)) {
+        for (std::int32_t s = 0; s < m.M; ++s) {
+          if (occupant(*keys, s) == m.word && isFree(m.before.keys, s)) {
+            text += made == 0 ? ": your listing stores it in slot " + str(s)
+                              : ": your probe " + str(made) + " went to slot " +
+                                    str(s);
+            break;
+          }
+        }
+      }
+      break;
+    }
+    i += line.size();
+  }
+  if (made == 0) {
+    return text + "; the dialogue's " + probeText(m, 1);
+  }
+  return text + "; the dialogue's " + probeText(m, made) +
+         ", so it probes again";
+}
+
+std::string listingSentence(const Moment& m, std::string_view line) {
+  if (rewrites(m.rules.rewrites, Piece::listing)) {
+    return otherText(m);  // the slots are not written as the dialogue does
+  }
+  std::size_t slots = 0;
+  for (std::size_t at = line.find(", "); at != line.npos;
+       at = line.find(", ", at + 2)) {
+    ++slots;
+  }
+  if (line.ends_with(", \n") && slots != static_cast<std::size_t>(m.M)) {
+    return "your listing has " + str(static_cast<std::int64_t>(slots)) +
+           (slots == 1 ? " slot" : " slots") + "; the table read has " +
+           str(m.M);
+  }
+  // The slot where the difference is: both lines agree up to it.
+  const auto into = static_cast<std::size_t>(m.into);
+  const std::string_view agreed = line.substr(0, into);
+  std::int32_t slot = 0;
+  std::size_t start = 0;
+  for (std::size_t at = agreed.find(", "); at != agreed.npos;
+       at = agreed.find(", ", at + 2)) {
+    ++slot;
+    start = at + 2;
+  }
+  if (slot >= m.M) {
+    return otherText(m);
+  }
+  const std::size_t end = line.find(", ", start);
+  const std::string_view ours =
+      slot == m.slot ? m.word : occupant(m.before.keys, slot);
+  if (end == line.npos) {
+    // Up to what stands for its separator.
+    const std::string_view rest = line.substr(start);
+    const std::size_t comma = rest.find(',');
+    return "your listing writes slot " + str(slot) + " as " +
+           shown(rest.substr(0, comma == rest.npos ? 20 : comma + 1)) +
+           "; the dialogue writes each slot's word followed by \", \"";
+  }
+  const std::string_view theirs = line.substr(start, end - start);
+  // The dialogue went on from the learner's own hash report.
+  const std::string from =
+      m.ownHome ? ", from your hash report " + str(m.home) + "," : "";
+  if (theirs == m.word && m.slot >= 0 && m.slot != slot) {
+    return "your listing holds " + quote(m.word) + " in slot " + str(slot) +
+           ", where the dialogue" + from + " stored it in slot " + str(m.slot);
+  }
+  if (theirs.empty() && slot == m.slot) {
+    return "your listing has slot " + str(slot) + " free, where the dialogue" +
+           from + " stored " + quote(m.word);
+  }
+  if (theirs.empty()) {
+    return "your listing has slot " + str(slot) +
+           " free, where the dialogue's table holds " + quote(ours);
+  }
+  return "your listing holds " + quote(theirs) + " in slot " + str(slot) +
+         ", where the dialogue's table " +
+         (ours.empty() ? std::string("has it free") : "holds " + quote(ours));
+}
+
+// The significant digits that read back as the value: 1 for 0.1, 3 for
+// 0.125.
+int shortestDigits(double x) {
+  for (int p = 1; p < 17; ++p) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*g", p, x);
+    double back = 0;
+    std::from_chars(text, text + std::string_view(text).size(), back);
+    if (back == x) {
+      return p;
+    }
+  }
+  return 17;
+}
+
+// How a learner's load factor is written, if it is a quotient near the
+// dialogue's: "1 / 3 in double precision, written with 16 significant
+// digits", or "4 / 40" where it is the quotient itself.
+std::optional<std::string> formOf(const Moment& m, std::string_view value) {
+  double written = 0;
+  const auto [end, error] =
+      std::from_chars(value.data(), value.data() + value.size(), written);
+  if (value.empty() || error != std::errc{} ||
+      end != value.data() + value.size()) {
+    return std::nullopt;
+  }
+  struct Form {
+    const char* format;
+    int precision;
+    std::string name;
+  };
+  // The forms a value may take: the general form with 1 to 17 significant
+  // digits, the default 6 first; a fixed form with its decimals; an
+  // exponent form.
+  std::vector<Form> forms;
+  forms.push_back({"%.*g", 6, "with 6 significant digits"});
+  for (int p = 1; p <= 17; ++p) {
+    if (p != 6) {
+      forms.push_back(
+          {"%.*g", p,
+           "written with " + str(p) +
+               (p == 1 ? " significant digit" : " significant digits")});
+    }
+  }
+  const std::size_t point = value.find('.');
+  const std::size_t exponent = value.find_first_of("eE");
+  if (point != value.npos && exponent == value.npos) {
+    const auto decimals = static_cast<int>(value.size() - point - 1);
+    forms.push_back({"%.*f", decimals,
+                     "written with " + str(decimals) +
+                         (decimals == 1 ? " decimal" : " decimals")});
+  }
+  if (point != value.npos && exponent != value.npos) {
+    const auto decimals = static_cast<int>(exponent - point - 1);
+    forms.push_back({"%.*e", decimals,
+                     "written in exponent form with " + str(decimals) +
+                         (decimals == 1 ? " decimal" : " decimals")});
+  }
+  // The fewest digits that read back as the value, as Java, JavaScript and
+  // Python write a number.
+  forms.push_back({"", 0, "written with the fewest digits that read back"});
+  const auto print = [](const Form& f, double x) {
+    if (*f.format == '\0') {
+      return std::string();
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, f.format, f.precision, x);
+    return std::string(text);
+  };
+  // The dialogue's count, whose value the learner wrote whole, comes first;
+  // then it divided as whole numbers; then one insertion behind or ahead;
+  // then a value rounded.
+  const float dialogue = usedAfter(m);
+  struct Try {
+    float used;
+    bool exact;
+    bool whole;
+  };
+  for (const Try t :
+       {Try{dialogue, true, false}, Try{dialogue, false, true},
+        Try{dialogue - 1, true, false}, Try{dialogue + 1, true, false},
+        Try{dialogue, false, false}, Try{dialogue - 1, false, false},
+        Try{dialogue + 1, false, false}}) {
+    const float used = t.used;
+    if (used < 0) {
+      continue;
+    }
+    const std::string quotient = quotientShown(used, m.M);
+    if (t.whole) {
+      if (str(static_cast<std::int64_t>(used) / m.M) == value) {
+        return quotient + " divided as whole numbers";
+      }
+      continue;
+    }
+    const double single = static_cast<double>(used / static_cast<float>(m.M));
+    const double twice = static_cast<double>(used) / m.M;
+    for (const Form& f : forms) {
+      bool inSingle = print(f, single) == value;
+      bool inDouble = print(f, twice) == value;
+      if (*f.format == '\0') {
+        float asFloat = 0;
+        const auto read =
+            std::from_chars(value.data(), value.data() + value.size(), asFloat);
+        inSingle =
+            read.ec == std::errc{} && asFloat == used / static_cast<float>(m.M);
+        inDouble = written == twice;
+      }
+      if (!inSingle && !inDouble) {
+        continue;
+      }
+      // The value itself, as the dialogue would show it too.
+      const int digits = shortestDigits(inSingle ? single : twice);
+      const bool exact = *f.format != '\0' && f.format[3] == 'g' &&
+                         f.precision >= digits && digits <= 6;
+      if (exact != t.exact) {
+        continue;
+      }
+      if (exact) {
+        return quotient;
+      }
+      const std::string precision = inSingle && inDouble ? ""
+                                    : inSingle ? " in single precision"
+                                               : " in double precision";
+      const bool byDefault =
+          *f.format != '\0' && f.format[3] == 'g' && f.precision == 6;
+      return quotient + precision + (byDefault ? " " : ", ") + f.name;
+    }
+  }
+  return std::nullopt;
+}
+
+// The value of a load factor line, after its text.
+std::string_view valueOf(std::string_view line, std::string_view text) {
+  std::string_view value = line.substr(std::min(line.size(), text.size()));
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) {
+    value.remove_suffix(1);
+  }
+  return value;
+}
+
+std::string loadFactorSentence(const Moment& m, std::string_view line) {
+  const std::string text(
+      rewritten(m.rules.rewrites, Piece::loadFactor, loadFactorReport));
+  const std::string_view value = valueOf(line, text);
+  using LoadFactor = void (*)(Output&, float, std::int32_t);
+  const LoadFactor* rule = m.rules.loadFactor.target<LoadFactor>();
+  const std::string ours =
+      rule != nullptr && *rule == writeLoadFactor
+          ? "; the dialogue writes " + loadFactorText(m)
+          : "; with the mistakes named so far, the dialogue writes " +
+                std::string(valueOf(firstLine(m.ours[0].second), text));
+  if (!line.starts_with(text)) {
+    return otherText(m);
+  }
+  if (const auto form = formOf(m, value)) {
+    return "your load factor " + std::string(value) + " is " + *form + ours;
+  }
+  return "your load factor says " + shown(value) + ours;
+}
+
+std::string rangeSentence(const Moment& m, std::string_view line) {
+  const std::string text(
+      rewritten(m.rules.rewrites, Piece::range, rangeReport));
+  const auto n = lastNumber(line);
+  if (!line.starts_with(text) || !n || *n == std::int64_t{m.M} - 1) {
+    return otherText(m);
+  }
+  return "your range line says " + str(*n) + "; the table read has " +
+         str(m.M) + (m.M == 1 ? " slot" : " slots") +
+         ", so its highest bucket is " + str(m.M) + " - 1 = " + str(m.M - 1);
+}
+
+// What the dialogue writes next, after the transcript stops.
+std::string goesOn(const Moment& m, std::size_t nth) {
+  const Piece kind = m.ours[0].first;
+  switch (kind) {
+    case Piece::hash:
+      return "its hash report: " + homeText(m);
+    case Piece::collision:
+      return "its COLLISION line: " + quote(m.word) + " collides with " +
+             quote(occupant(m.before.keys, m.home)) + " in slot " + str(m.home);
+    case Piece::trace:
+      if (nth + 1 == probeLimit) {
+        return "the trace line of probe " + str(probeLimit - 1) +
+               ", whose slot it never examines: the probe counter reaches " +
+               str(probeLimit);
+      }
+      return "trace line " + str(static_cast<std::int64_t>(nth)) + ": its " +
+             probeText(m, static_cast<std::int32_t>(nth));
+    case Piece::listing:
+      return m.slot >= 0 ? "its listing, with " + quote(m.word) +
+                               " stored in slot " + str(m.slot)
+                         : "its listing";
+    case Piece::loadFactor:
+      return "its load factor, " + loadFactorText(m);
+    case Piece::range:
+      return "its range line: the table read has " + str(m.M) +
+             (m.M == 1 ? " slot" : " slots") + ", so its highest bucket is " +
+             str(m.M - 1);
+    default:
+      break;
+  }
+  std::string_view ours = m.ours[0].second;
+  if (kind == Piece::prompt && ours.starts_with('\n')) {
+    ours.remove_prefix(1);
+  }
+  return "its " + nameOf(kind, m) + ", " + shown(firstLine(ours));
+}
+
+std::string stops(const Moment& m, std::size_t nth) {
+  const Piece kind = m.ours[0].first;
+  const bool inside = m.into > 0;
+  if (!m.started && kind == Piece::header && !inside && m.yours.empty()) {
+    return std::string(m.stalled ? "your transcript stops coming at its "
+                                   "start"
+                                 : "your transcript is empty") +
+           "; the dialogue begins with its banner, " +
+           shown(firstLine(m.ours[0].second));
+  }
+  std::string where;
+  switch (kind) {
+    case Piece::trace:
+      where = (inside || nth > 1 ? "inside the trace lines of "
+                                 : "before the trace lines of ") +
+              quote(m.word) + " (line " + str(static_cast<std::int64_t>(nth)) +
+              " of " + str(static_cast<std::int64_t>(m.probes.size())) + ")";
+      break;
+    case Piece::hash:
+    case Piece::collision:
+      where = std::string(inside ? "inside" : "before") + " the " +
+              nameOf(kind, m) + " of " + quote(m.word);
+      break;
+    case Piece::listing:
+      where = std::string(inside ? "inside" : "before") + " the listing of " +
+              quote(m.word);
+      break;
+    case Piece::loadFactor:
+      where = std::string(inside ? "inside" : "before") +
+              " the load factor line of word " + str(m.number);
+      break;
+    default:
+      where =
+          std::string(inside ? "inside" : "before") + " the " + nameOf(kind, m);
+      break;
+  }
+  const std::string stopped =
+      m.stalled ? "your transcript stops coming " : "your transcript stops ";
+  if (inside && kind != Piece::trace) {
+    std::string_view ours = m.ours[0].second;
+    if (kind == Piece::prompt && ours.starts_with('\n')) {
+      ours.remove_prefix(1);
+    }
+    return stopped + where + "; the dialogue's reads " + shown(firstLine(ours));
+  }
+  return stopped + where + "; the dialogue goes on with " + goesOn(m, nth);
+}
+
+// The learner's line, at the start of the dialogue's piece, is one of
+// another kind.
+std::optional<std::string> otherLine(const Moment& m, Piece theirs) {
+  const Piece kind = m.ours[0].first;
+  const auto made = static_cast<std::int64_t>(m.probes.size());
+  if (theirs == Piece::collision && kind != Piece::trace) {
+    return "your transcript has a COLLISION line for " + quote(m.word) +
+           ", but its home slot " + str(m.home) +
+           " is free in the dialogue's table";
+  }
+  if (theirs == Piece::trace && kind != Piece::collision) {
+    return "your transcript has more than " + lines(m.probes.size(), "trace") +
+           " for " + quote(m.word) + "; the dialogue's " +
+           (made == 0 ? std::string("home slot ") + str(m.home) + " is free"
+                      : probeText(m, static_cast<std::int32_t>(made)));
+  }
+  if (kind == Piece::listing) {
+    return "your transcript has no listing after " + quote(m.word) +
+           (m.slot >= 0 ? " is stored in slot " + str(m.slot) : " is stored");
+  }
+  if (kind == Piece::loadFactor) {
+    return "your transcript has no load factor line for word " + str(m.number) +
+           "; the dialogue writes " + loadFactorText(m);
+  }
+  if (kind == Piece::prompt) {
+    return "your transcript has a " + nameOf(theirs, m) +
+           " where the dialogue writes the " + nameOf(kind, m);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string sentence(const Moment& m) {
+  if (m.ours.empty()) {
+    if (m.outcome && m.outcome->ending == Ending::probeLimit) {
+      return "your transcript goes on where the dialogue stops at the probe "
+             "limit: " +
+             quote(m.word) + " finds no free slot in " + str(probeLimit - 1) +
+             " probes, and the dialogue writes its message on standard error";
+    }
+    return "your transcript goes on where the dialogue ends";
+  }
+  const Piece kind = m.ours[0].first;
+  const std::size_t nth = m.nth;
+  if (m.yoursEnded && m.yours.size() <= m.into) {
+    return stops(m, nth);
+  }
+  const Anchors anchors(m.rules);
+  const std::optional<Piece> theirs = anchors.kindAt(m.yours, 0, true);
+  const std::string_view line = firstLine(m.yours);
+  if (theirs && *theirs != kind) {
+    if (kind == Piece::hash) {
+      return hashSentence(m, line, false);
+    }
+    if (kind == Piece::collision) {
+      return collisionSentence(m, line, false);
+    }
+    if (kind == Piece::trace) {
+      return traceSentence(m, nth, false, anchors);
+    }
+    if (auto text = otherLine(m, *theirs)) {
+      return *text;
+    }
+  }
+  switch (kind) {
+    case Piece::hash:
+      return hashSentence(m, line, true);
+    case Piece::collision:
+      return collisionSentence(m, line, true);
+    case Piece::trace:
+      return traceSentence(m, nth, theirs == Piece::trace, anchors);
+    case Piece::listing:
+      return listingSentence(m, line);
+    case Piece::loadFactor:
+      return loadFactorSentence(m, line);
+    case Piece::range:
+      return rangeSentence(m, line);
+    default:
+      break;
+  }
+  return otherText(m);
+}
+
+}  // namespace check

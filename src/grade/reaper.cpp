@@ -1,0 +1,286 @@
+#include "grade/reaper.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// The walk below uses system calls alone, with buffers on the stack and no
+// allocation, so that a signal handler can take it too.
+
+namespace grading {
+
+namespace {
+
+// The process group of the case that runs, for the signal handler.
+std::atomic<pid_t> runningGroup{0};
+
+// "/proc/PID/task" into `path`, as a handler can write it.
+void taskPath(pid_t pid, char (&path)[48]) {
+  char digits[16];
+  int n = 0;
+  for (auto v = static_cast<unsigned>(pid); n == 0 || v != 0; v /= 10) {
+    digits[n++] = static_cast<char>('0' + v % 10);
+  }
+  constexpr char head[] = "/proc/";
+  std::size_t at = 0;
+  for (const char c : head) {
+    if (c != '\0') {
+      path[at++] = c;
+    }
+  }
+  while (n > 0) {
+    path[at++] = digits[--n];
+  }
+  for (const char c : "/task") {
+    path[at++] = c;
+  }
+}
+
+// The entries of a folder of /proc, as getdents64 gives them.
+struct Entry {
+  std::uint64_t inode;
+  std::int64_t next;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+// Calls `each(pid)` for every child of every thread of `pid`, as
+// /proc/PID/task/TID/children lists them.
+template <class Each>
+void forEachChild(pid_t pid, Each&& each) {
+  char path[48];
+  taskPath(pid, path);
+  const int tasks = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks < 0) {
+    return;
+  }
+  alignas(8) char entries[512];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, tasks, entries, sizeof entries);
+    if (got <= 0) {
+      break;
+    }
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const Entry*>(entries + at);
+      at += entry->length;
+      if (entry->name[0] < '0' || entry->name[0] > '9') {
+        continue;
+      }
+      char children[48];
+      std::size_t n = 0;
+      for (const char* c = entry->name; *c != '\0' && n < 32; ++c) {
+        children[n++] = *c;
+      }
+      for (const char c : "/children") {
+        children[n++] = c;
+      }
+      const int list = ::openat(tasks, children, O_RDONLY | O_CLOEXEC);
+      if (list < 0) {
+        continue;
+      }
+      // Space-separated numbers, read a block at a time.
+      char block[256];
+      pid_t child = 0;
+      for (;;) {
+        const ssize_t read = ::read(list, block, sizeof block);
+        if (read <= 0) {
+          break;
+        }
+        for (ssize_t i = 0; i < read; ++i) {
+          if (block[i] >= '0' && block[i] <= '9') {
+            child = child * 10 + (block[i] - '0');
+          } else if (child != 0) {
+            each(child);
+            child = 0;
+          }
+        }
+      }
+      if (child != 0) {
+        each(child);
+      }
+      ::close(list);
+    }
+  }
+  ::close(tasks);
+}
+
+// Kills the process and every process below it, those below first, so
+// that none is left to be taken in by a parent that lives on. Gives how
+// many were signalled, the process itself not counted where it is `spared`.
+std::uint64_t killTree(pid_t pid, pid_t spared, int depth) {
+  std::uint64_t killed = 0;
+  // A chain deeper than this is reached again on the next pass, once the
+  // processes above it are gone.
+  if (depth < 64) {
+    forEachChild(pid, [&killed, spared, depth](pid_t child) {
+      killed += killTree(child, spared, depth + 1);
+    });
+  }
+  if (::kill(pid, SIGKILL) == 0 && pid != spared) {
+    ++killed;
+  }
+  return killed;
+}
+
+// One pass over the tree: kills everything below this process, and waits
+// for the children that are gone. Gives how many were signalled.
+std::uint64_t killPass(pid_t spared) {
+  std::uint64_t killed = 0;
+  forEachChild(::getpid(), [&killed, spared](pid_t child) {
+    killed += killTree(child, spared, 1);
+  });
+  return killed;
+}
+
+void reapChildren(pid_t spared) {
+  forEachChild(::getpid(), [spared](pid_t child) {
+    if (child != spared) {
+      int status = 0;
+      ::waitpid(child, &status, WNOHANG);
+    }
+  });
+}
+
+extern "C" void endCaseAndDie(int sig) {
+  const int saved = errno;
+  const pid_t group = runningGroup.load();
+  if (group > 0) {
+    ::killpg(group, SIGKILL);
+  }
+  killPass(0);
+  errno = saved;
+  // SA_RESETHAND has put the default action back: the signal, raised
+  // again, ends this program as it would have without the handler.
+  ::raise(sig);
+}
+
+// The fields of /proc/PID/stat that tell what the process uses.
+struct Stat {
+  double cpu = 0;
+  std::uint64_t residentPages = 0;
+};
+
+bool readStat(pid_t pid, Stat& stat) {
+  char path[48];
+  taskPath(pid, path);
+  // "/proc/PID/task" becomes "/proc/PID/stat".
+  std::size_t end = 0;
+  while (path[end] != '\0') {
+    ++end;
+  }
+  constexpr char tail[] = "stat";
+  for (std::size_t i = 0; i < 5; ++i) {
+    path[end - 4 + i] = tail[i];
+  }
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char text[1024];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) {
+    return false;
+  }
+  text[got] = '\0';
+  // The name, in parentheses, may hold anything: the fields follow the
+  // last ')'.
+  const char* at = nullptr;
+  for (ssize_t i = 0; i < got; ++i) {
+    if (text[i] == ')') {
+      at = text + i + 1;
+    }
+  }
+  if (at == nullptr) {
+    return false;
+  }
+  // The fields from the third, the state, on: utime and stime are the
+  // 14th and 15th, rss the 24th.
+  std::uint64_t field[25] = {};
+  int index = 2;
+  for (; *at != '\0' && index < 25; ++at) {
+    if (*at == ' ') {
+      ++index;
+    } else if (*at >= '0' && *at <= '9') {
+      field[index] = field[index] * 10 + static_cast<std::uint64_t>(*at - '0');
+    }
+  }
+  static const long ticks = ::sysconf(_SC_CLK_TCK);
+  stat.cpu = static_cast<double>(field[14] + field[15]) /
+             static_cast<double>(ticks > 0 ? ticks : 100);
+  stat.residentPages = field[24];
+  return true;
+}
+
+void addUse(pid_t pid, TreeUse& use, int depth) {
+  Stat stat;
+  if (readStat(pid, stat)) {
+    ++use.processes;
+    use.cpu += stat.cpu;
+    static const long page = ::sysconf(_SC_PAGESIZE);
+    use.resident += stat.residentPages * static_cast<std::uint64_t>(page);
+  }
+  if (depth < 64) {
+    forEachChild(pid,
+                 [&use, depth](pid_t child) { addUse(child, use, depth + 1); });
+  }
+}
+
+}  // namespace
+
+void installHandlers() {
+  struct sigaction action {};
+  action.sa_handler = endCaseAndDie;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    ::sigaction(sig, &action, nullptr);
+  }
+  // A pipe whose reader is gone is an error to handle, not a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Grandchildren whose parent dies become this program's children, so
+  // that they can be found, ended and waited for.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+void caseRunning(pid_t group) {
+  runningGroup.store(group);
+}
+
+TreeUse treeUse() {
+  TreeUse use;
+  forEachChild(::getpid(), [&use](pid_t child) { addUse(child, use, 1); });
+  return use;
+}
+
+bool endTree(pid_t program, double seconds) {
+  const auto until =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds));
+  for (;;) {
+    const std::uint64_t killed = killPass(program);
+    reapChildren(program);
+    if (killed == 0) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace grading

@@ -1,0 +1,39 @@
+// Every process a case started, wherever it went: --grade is the reaper of
+// its orphans, so each process that a learner's program starts stays below
+// --grade in the process tree, whatever group or session it moves to, and
+// /proc's lists of children find it.
+#ifndef HASHPROBE_GRADE_REAPER_H
+#define HASHPROBE_GRADE_REAPER_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace grading {
+
+// Makes this program the reaper of its orphans, and the ending signals
+// (interrupt, terminate, hang-up, quit) end every process of the running
+// case before they end this program.
+void installHandlers();
+
+// Notes the process group of the case that runs, or 0 once it has ended,
+// for the handlers.
+void caseRunning(pid_t group);
+
+// What the processes below this one use, all together.
+struct TreeUse {
+  std::uint64_t processes = 0;
+  std::uint64_t resident = 0;  // bytes of memory
+  double cpu = 0;              // seconds
+};
+TreeUse treeUse();
+
+// Kills every process below this one and waits for those that were its
+// children, until none is left or `seconds` have passed. `program`, when
+// it is among them, is not waited for: its status is the caller's. Gives
+// whether none is left.
+bool endTree(pid_t program, double seconds);
+
+}  // namespace grading
+
+#endif  // HASHPROBE_GRADE_REAPER_H

@@ -1,0 +1,13 @@
+// A practice session drawn from a seed: a size that shows collisions and
+// wrap-around, and a few words from a small list, one of them repeated.
+#ifndef HASHPROBE_PRACTICE_DRAW_H
+#define HASHPROBE_PRACTICE_DRAW_H
+
+#include <cstdint>
+#include <string>
+
+// The dialogue's input for the session of the seed: the size on a line,
+// then a word a line. The same seed gives the same session everywhere.
+std::string drawSession(std::uint64_t seed);
+
+#endif  // HASHPROBE_PRACTICE_DRAW_H

@@ -1,0 +1,363 @@
+// What a learner's program graded by --grade can reach: no terminal, no
+// descriptor of the grader's, no variable it was not given, no process
+// that outlives the grader; and the cases and folders --grade reads and
+// writes. Then correct programs in other languages, started with the
+// default limits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace harness;
+
+const std::string misbehaving = MISBEHAVING;
+const fs::path learners = LEARNERS;
+
+Result grade(std::vector<std::string> args) {
+  args.insert(args.begin(), "--grade");
+  return run("", std::move(args));
+}
+
+// Whether the process is gone, or is a zombie that nobody waits for.
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) {
+    return true;
+  }
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() &&
+         text[close + 2] == 'Z';
+}
+
+bool goneWithin(pid_t pid, std::chrono::seconds most) {
+  const auto until = std::chrono::steady_clock::now() + most;
+  while (!gone(pid) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return gone(pid);
+}
+
+std::vector<pid_t> pidsIn(const fs::path& file) {
+  std::vector<pid_t> pids;
+  std::ifstream in(file);
+  for (pid_t pid = 0; in >> pid;) {
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
+std::vector<char*> argvOf(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// At a terminal that is its controlling terminal, with a descriptor of the
+// shell's open, --grade starts a program that reports what it was given:
+// it can open no terminal, holds only its three descriptors, and has only
+// the variables it is given, in a folder of its own that is gone after.
+TEST(Runner, AProgramReachesNoTerminalDescriptorOrVariableOfTheGrader) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+  const fs::path seen = scratch.dir() / "seen";
+  const fs::path out = scratch.dir() / "out";
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string side = ptsname(terminal);
+  std::vector<std::string> args = {HASHPROBE_BINARY, "--grade",
+                                   "--env",          "HASHPROBE_TEST_PASSED",
+                                   "--env",          "HASHPROBE_TEST_SET=given",
+                                   "--cases",        cases,
+                                   misbehaving,      "report",
+                                   HASHPROBE_BINARY, "0",
+                                   seen.string()};
+  auto argv = argvOf(args);
+  const pid_t grading = fork();
+  if (grading == 0) {
+    // A session whose controlling terminal is the pseudo-terminal, as a
+    // shell's is.
+    setsid();
+    const int tty = open(side.c_str(), O_RDWR);
+    const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(tty, 0);
+    dup2(file, 1);
+    dup2(tty, 2);
+    // A descriptor the shell left open.
+    const int extra = open("/dev/null", O_RDONLY);
+    dup2(extra, 9);
+    setenv("HASHPROBE_TEST_PASSED", "passed", 1);
+    setenv("HASHPROBE_TEST_SECRET", "secret", 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(grading, &status, 0), grading);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(slurp(out), "PASS  one\n\n1 of 1 cases pass\n");
+  // Nothing reached the terminal.
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  char byte = 0;
+  EXPECT_LT(read(terminal, &byte, 1), 1);
+  close(terminal);
+
+  std::set<std::string> fds;
+  std::set<std::string> names;
+  std::string cwd;
+  std::string tty;
+  std::string home;
+  for (const std::string& line : linesOf(slurp(seen))) {
+    if (line.starts_with("fd ")) {
+      fds.insert(line.substr(3));
+    } else if (line.starts_with("env ")) {
+      const std::string entry = line.substr(4);
+      names.insert(entry.substr(0, entry.find('=')));
+      if (entry.starts_with("HOME=")) {
+        home = entry.substr(5);
+      }
+      if (entry.starts_with("HASHPROBE_TEST_") || entry.starts_with("LANG=") ||
+          entry.starts_with("TERM=")) {
+        names.insert(entry);
+      }
+    } else if (line.starts_with("cwd ")) {
+      cwd = line.substr(4);
+    } else if (line.starts_with("tty ")) {
+      tty = line.substr(4);
+    }
+  }
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{
+                "HASHPROBE_TEST_PASSED", "HASHPROBE_TEST_SET", "HOME", "LANG",
+                "PATH", "TERM", "HASHPROBE_TEST_PASSED=passed",
+                "HASHPROBE_TEST_SET=given", "LANG=C.UTF-8", "TERM=dumb"}));
+  EXPECT_EQ(tty, "No such device or address");
+  EXPECT_EQ(home, cwd);
+  EXPECT_NE(cwd.find("hashprobe-case-"), std::string::npos) << cwd;
+  EXPECT_FALSE(fs::exists(cwd)) << cwd;
+}
+
+// A child that, once the program has gone, joins the process group of the
+// process that took it in (the grader's, if the grader shared a session
+// with it) is ended with the case all the same.
+TEST(Runner, AChildThatJoinsTheGradersGroupIsEnded) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+  const fs::path pids = scratch.dir() / "pids";
+  const auto began = std::chrono::steady_clock::now();
+  const Result r = grade({"--timeout", "10", "--cases", cases, misbehaving,
+                          "grandchild", HASHPROBE_BINARY, "3", pids.string()});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
+  const auto left = pidsIn(pids);
+  ASSERT_EQ(left.size(), 2U);
+  for (const pid_t pid : left) {
+    EXPECT_TRUE(gone(pid)) << pid;
+  }
+}
+
+// Killed outright, --grade can catch nothing: the program it runs dies
+// with it all the same.
+TEST(Runner, AProgramDiesWithAGraderKilledOutright) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+  const fs::path pids = scratch.dir() / "pids";
+  std::vector<std::string> args = {
+      HASHPROBE_BINARY, "--grade", "--timeout",  "60",
+      "--cases",        cases,     misbehaving,  "grandchild",
+      HASHPROBE_BINARY, "1",       pids.string()};
+  auto argv = argvOf(args);
+  const pid_t grading = fork();
+  if (grading == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pidsIn(pids).size() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto left = pidsIn(pids);
+  ASSERT_EQ(left.size(), 2U);
+  kill(grading, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(grading, &status, 0), grading);
+  EXPECT_TRUE(goneWithin(left[0], std::chrono::seconds(5))) << left[0];
+  // The program's own child is out of reach once both are gone.
+  kill(left[1], SIGKILL);
+}
+
+// A case is a regular file, and not too large: a FIFO would keep the
+// grader waiting, a device fill its memory.
+TEST(Runner, CasesThatAreNoRegularFileOrTooLargeAreRefused) {
+  const Scratch scratch;
+  const fs::path folder = scratch.dir() / "cases";
+  fs::create_directories(folder);
+  ASSERT_EQ(mkfifo((folder / "fifo.in").c_str(), 0600), 0);
+  const fs::path device = scratch.dir() / "device";
+  fs::create_directories(device);
+  fs::create_symlink("/dev/zero", device / "zero.in");
+  const fs::path large = scratch.dir() / "large";
+  fs::create_directories(large);
+  spit(large / "big.in", "10\n" + std::string((16 << 20) - 2, 'a'));
+  const std::vector<std::pair<fs::path, std::string>> rows = {
+      {folder, "fifo.in': it is not a regular file"},
+      {device, "zero.in': it is not a regular file"},
+      {large, "big.in': it holds more than 16 MiB, the most a case may hold"},
+  };
+  for (const auto& [dir, why] : rows) {
+    const Result r = grade({"--cases", dir.string(), "true"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "hashprobe: cannot read '" + dir.string() + "/" + why + "\n");
+    EXPECT_EQ(r.status, 2);
+  }
+  // 16 MiB itself is a case.
+  spit(large / "big.in", "10\n" + std::string((16 << 20) - 3, 'a'));
+  const Result r = grade({"--timeout", "2", "--cases", large.string(), "true"});
+  EXPECT_TRUE(r.out.starts_with("FAIL  big: ")) << r.out.substr(0, 200);
+  EXPECT_EQ(r.status, 1);
+}
+
+// --write-cases replaces nothing without --force, and writes through no
+// symbolic link even with it.
+TEST(Runner, WriteCasesReplacesNothingUnaskedAndFollowsNoLink) {
+  const Scratch scratch;
+  const fs::path folder = scratch.dir() / "suite";
+  ASSERT_EQ(run("", {"--write-cases", folder.string()}).status, 0);
+  spit(folder / "example.in", "10\nmine\n");
+  const Result again = run("", {"--write-cases", folder.string()});
+  EXPECT_EQ(again.err, "hashprobe: cannot write '" + folder.string() +
+                           "/example.in': it exists: give --force to "
+                           "replace it\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(slurp(folder / "example.in"), "10\nmine\n");
+
+  const Result forced = run("", {"--write-cases", folder.string(), "--force"});
+  EXPECT_EQ(forced.err, "");
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_EQ(slurp(folder / "example.in"), "10\ncat\nact\ncat\n");
+
+  const fs::path outside = scratch.dir() / "outside";
+  spit(outside, "kept\n");
+  fs::remove(folder / "size-1.in");
+  fs::create_symlink(outside, folder / "size-1.in");
+  for (const bool force : {false, true}) {
+    std::vector<std::string> args = {"--write-cases", folder.string()};
+    if (force) {
+      args.emplace_back("--force");
+    }
+    const Result r = run("", args);
+    // Without --force, the first file in the way is named.
+    EXPECT_EQ(r.err, "hashprobe: cannot write '" + folder.string() +
+                         (force ? "/size-1.in': it is a symbolic link, which "
+                                  "--write-cases never follows"
+                                : "/example.in': it exists: give --force to "
+                                  "replace it") +
+                         "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(slurp(outside), "kept\n");
+  }
+}
+
+// A correct program in each language passes the built-in suite with the
+// default limits: the memory limit counts what a program holds, not the
+// address space that a JVM, Node or a sanitizer reserves.
+struct Language {
+  std::string name;
+  std::string runtime;  // looked for on PATH, or a path
+  std::vector<std::string> command;
+};
+
+std::string found(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return access(program.c_str(), X_OK) == 0 ? program : "";
+  }
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    std::string candidate = dirs.substr(at, end - at);
+    candidate += "/";
+    candidate += program;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
+void passesWithTheDefaults(const std::vector<std::string>& command) {
+  const Result r = grade(command);
+  EXPECT_TRUE(r.out.ends_with("\n19 of 19 cases pass\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// The correct submissions of the autograder kits' tests.
+const fs::path sources = fs::path(FIXTURES) / "submissions";
+
+TEST(Languages, PythonPassesWithTheDefaults) {
+  const std::string python = found("/usr/bin/python3");
+  if (python.empty()) {
+    GTEST_SKIP() << "python3 is not installed";
+  }
+  passesWithTheDefaults({python, (sources / "python" / "main.py").string()});
+}
+
+TEST(Languages, NodePassesWithTheDefaults) {
+  const std::string node = found("node");
+  if (node.empty()) {
+    GTEST_SKIP() << "node is not installed";
+  }
+  passesWithTheDefaults({node, (sources / "javascript" / "main.js").string()});
+}
+
+TEST(Languages, JavaPassesWithTheDefaults) {
+  const std::string javac = found("javac");
+  const std::string java = found("java");
+  if (javac.empty() || java.empty()) {
+    GTEST_SKIP() << "a JDK (java and javac) is not installed";
+  }
+  const Scratch scratch;
+  const std::string compile = javac + " -d " + scratch.dir().string() + " " +
+                              (sources / "java" / "Main.java").string();
+  ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+  passesWithTheDefaults({java, "-cp", scratch.dir().string(), "Main"});
+}
+
+TEST(Languages, AnAddressSanitizerBuildPassesWithTheDefaults) {
+  const fs::path built = learners / "learner_correct_asan";
+  if (!fs::exists(built)) {
+    GTEST_SKIP() << "the compiler builds no AddressSanitizer program";
+  }
+  passesWithTheDefaults({built.string()});
+}
+
+}  // namespace
