@@ -214,8 +214,8 @@ TEST(Table, OfAListingLine) {
   EXPECT_EQ(read->blocks.size(), 2U);
 
   // Fed in runs of any length, the line gives the same table.
-  for (const std::size_t run : {std::size_t{1}, std::size_t{3}, std::size_t{7},
-                                std::size_t{4097}}) {
+  for (const std::size_t run :
+       {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4097}}) {
     ListingReader reader(M);
     for (std::size_t at = 0; at < line.size(); at += run) {
       ASSERT_TRUE(reader.feed(std::string_view(line).substr(at, run))) << run;

@@ -91,8 +91,8 @@ void writeAll(int fd, std::span<const std::string_view> parts,
   // As many parts a call as the system takes (IOV_MAX on Linux).
   constexpr std::size_t most = 1024;
   std::array<iovec, most> vector;  // filled as far as each call takes
-  std::size_t next = 0;     // the first part not all written
-  std::size_t written = 0;  // of its bytes
+  std::size_t next = 0;            // the first part not all written
+  std::size_t written = 0;         // of its bytes
   for (;;) {
     // Past the parts written whole, and into the one written in part.
     while (next < parts.size() && written == parts[next].size()) {
