@@ -704,6 +704,7 @@ int main(int argc, char* argv[]) {
     const fs::path out = dir / "page.html";
     std::ofstream(in, std::ios::binary) << input(size, words(3000, 1));
     std::vector<Sample> pages;
+    pages.reserve(static_cast<std::size_t>(runs));
     for (int r = 0; r < runs; ++r) {
       pages.push_back(measure({program, "--explain=html"}, in, out, 0));
     }

@@ -59,6 +59,15 @@ std::string_view blanks(std::size_t slots) {
   return blankRun().substr(0, 2 * slots);
 }
 
+// The text of a block's first free slots, with room for a few words more:
+// a block grown by its first word would take twice its size.
+std::string blankBlock(std::size_t slots) {
+  std::string text;
+  text.reserve(2 * index(blockSlots) + 256);
+  text = blanks(slots);
+  return text;
+}
+
 std::int32_t blockNumber(std::int32_t slot) {
   return slot / blockSlots;
 }
@@ -176,7 +185,7 @@ void store(Table& keys, std::int32_t slot, std::string_view word) {
   if (found == keys.blocks.end() || found->first != number) {
     // A new block, written in full before it joins the table.
     auto block = std::make_shared<Block>();
-    block->text = blanks(slotsIn(keys.M, number));
+    block->text = blankBlock(slotsIn(keys.M, number));
     put(*block, local(slot), word);
     keys.blocks.emplace(found, number, std::move(block));
     return;
@@ -283,7 +292,7 @@ void ListingReader::slotEnds(std::string_view word) {
   if (!word.empty()) {
     if (!block_) {
       block_ = std::make_shared<Block>();
-      block_->text = blanks(at);
+      block_->text = blankBlock(at);
     }
     block_->text.append(word).append(", ");
     mark(*block_, at, word);

@@ -23,6 +23,7 @@
 #include "check/match.h"
 #include "check/mistakes.h"
 #include "check/pickup.h"
+#include "check/recorded.h"
 #include "check/search.h"
 #include "check/sentence.h"
 #include "check/transcript.h"
@@ -110,7 +111,12 @@ class Check {
     return !a.confirmed && main_.words - a.words <= trial;
   }
   Rules rulesWithout(const Variant& v) const;
-  std::vector<std::string> untested();
+  // A step as the rules without a mistake write it.
+  struct Untested {
+    Rules rules;
+    Recorded step;
+  };
+  std::vector<Untested> untested();
   bool contradicts(const Snapshot& before, std::uint64_t at);
   void withdraw(std::size_t adoption);
 };
@@ -122,7 +128,7 @@ std::pair<Styled, int> Check::run() {
     std::vector<PieceAt> pieces;
     HashedAt hashed(main_);
     // The step as the rules without each mistake on trial write it.
-    const std::vector<std::string> without = untested();
+    const std::vector<Untested> without = untested();
     const StepResult r = step(main_, transcript_, &after, &pieces, hashed);
     if (!r.diverged) {
       if (r.outcome) {
@@ -131,16 +137,16 @@ std::pair<Styled, int> Check::run() {
       }
       // Where the rules without a mistake write the step otherwise, the
       // transcript shows its rule.
-      const std::string_view taken = transcript_.view(before.at, main_.at);
       std::size_t k = 0;
       for (Adoption& a : adoptions_) {
         if (k < without.size() && onTrial(a)) {
-          // Compared as far as both were kept.
-          const std::string& theirs = without[k++];
-          const std::size_t n = std::min(theirs.size(), taken.size());
-          const bool cut = theirs.size() >= compared;
-          if ((!cut && theirs.size() != taken.size()) ||
-              std::string_view(theirs).substr(0, n) != taken.substr(0, n)) {
+          // Compared as far as `compared` bytes of theirs.
+          const Untested& u = without[k++];
+          Flat theirs(u.step, u.rules.rewrites);
+          Flat taken(transcript_, before.at, main_.at);
+          const Compared c = compareFlat(theirs, taken, compared);
+          const bool cut = c.a >= compared;
+          if ((!cut && c.a != c.b) || c.same < std::min(c.a, c.b)) {
             a.confirmed = true;
           }
         }
@@ -346,19 +352,16 @@ Rules Check::rulesWithout(const Variant& v) const {
 // The next step as the rules without each mistake on trial write it, where
 // the step has no pick-ups yet: a step that the transcript holds, which
 // they write otherwise, shows the mistake.
-std::vector<std::string> Check::untested() {
-  std::vector<std::string> steps;
+std::vector<Check::Untested> Check::untested() {
+  std::vector<Untested> steps;
   if (!main_.plan.empty()) {
     return steps;
   }
   for (const Adoption& a : adoptions_) {
     if (onTrial(a)) {
-      std::string bytes;
-      for (const auto& piece :
-           capture(main_, rulesWithout(a.variant), compared)) {
-        bytes += piece.second;
-      }
-      steps.push_back(std::move(bytes));
+      Rules rules = rulesWithout(a.variant);
+      Recorded step = tryRecorded(main_, rules);
+      steps.push_back({std::move(rules), std::move(step)});
     }
   }
   return steps;
@@ -369,31 +372,23 @@ std::vector<std::string> Check::untested() {
 // it do: then it is withdrawn.
 bool Check::contradicts(const Snapshot& before, std::uint64_t at) {
   const std::uint64_t most = at - before.at + 1;
-  std::optional<std::string> mine;
+  std::optional<Recorded> mine;
   for (std::size_t i = 0; i < adoptions_.size(); ++i) {
     if (!onTrial(adoptions_[i])) {
       continue;
     }
     if (!mine) {
-      std::string bytes;
-      for (const auto& piece : capture(main_, main_.rules, most)) {
-        bytes += piece.second;
-      }
-      mine = std::move(bytes);
+      mine = tryRecorded(main_, main_.rules);
     }
-    std::string theirs;
-    for (const auto& piece :
-         capture(main_, rulesWithout(adoptions_[i].variant), most)) {
-      theirs += piece.second;
-    }
-    const auto parts = static_cast<std::uint64_t>(
-        std::mismatch(mine->begin(), mine->end(), theirs.begin(), theirs.end())
-            .first -
-        mine->begin());
+    const Rules without = rulesWithout(adoptions_[i].variant);
+    const Recorded theirs = tryRecorded(main_, without);
+    Flat a(*mine, main_.rules.rewrites);
+    Flat b(theirs, without.rewrites);
+    const Compared c = compareFlat(a, b, most);
+    const std::uint64_t parts = c.same;
     if (parts < at - before.at) {
       adoptions_[i].confirmed = true;  // its rule wrote the learner's bytes
-    } else if (parts == at - before.at &&
-               parts < std::max(mine->size(), theirs.size())) {
+    } else if (parts == at - before.at && parts < std::max(c.a, c.b)) {
       withdraw(i);
       return true;
     }

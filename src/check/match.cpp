@@ -273,90 +273,6 @@ class Tally : public Output {
   }
 };
 
-// The pieces of a step as some rules write them, up to a number of bytes,
-// and its plan follows them from `at` on.
-class Capture : public Output {
- public:
-  Capture(const Rules& rules, std::uint64_t most,
-          const std::vector<PickUp>& plan, std::uint64_t at)
-      : rules_(rules), most_(most), cursor_(plan), at_(at) {}
-
-  std::vector<std::pair<Piece, std::string>> pieces;
-
- protected:
-  void send(Piece piece, std::string_view bytes) override {
-    if (pickUp(piece)) {
-      return;
-    }
-    const std::string_view text = rewrites(rules_.rewrites, piece)
-                                      ? rewritten(rules_.rewrites, piece, bytes)
-                                      : bytes;
-    keep(piece, text, text.size());
-  }
-
-  // A piece in parts is kept as far as `most` reaches, rewritten as it
-  // comes.
-  void sendParts(Piece piece,
-                 std::span<const std::string_view> parts) override {
-    if (pickUp(piece)) {
-      return;
-    }
-    std::string& kept = pieces.emplace_back(piece, std::string()).second;
-    const auto take = [&](std::string_view run) {
-      kept.append(run.substr(0, most_ - size_));
-      size_ += run.size();
-      at_ += run.size();
-      if (size_ >= most_) {
-        throw Diverged{};
-      }
-    };
-    if (rewrites(rules_.rewrites, piece)) {
-      RewriteStream stream(rules_.rewrites, piece, take);
-      for (const std::string_view part : parts) {
-        stream.feed(part);
-      }
-      stream.end();
-    } else {
-      for (const std::string_view part : parts) {
-        take(part);
-      }
-    }
-  }
-
- private:
-  // Where the plan picks up before the piece, the learner's bytes stand
-  // there; gives whether the piece is dropped.
-  bool pickUp(Piece piece) {
-    const PlanCursor::Turn turn = cursor_.next(piece, at_);
-    if (turn.pickUp != nullptr) {
-      const std::uint64_t size = turn.pickUp->to - turn.pickUp->from;
-      keep(turn.pickUp->piece,
-           std::string(static_cast<std::size_t>(
-                           std::min<std::uint64_t>(size, most_ - size_)),
-                       '\0'),
-           size);
-    }
-    return turn.dropped;
-  }
-
-  void keep(Piece piece, std::string_view text, std::uint64_t size) {
-    // Of the last piece, only the bytes within `most` are kept: a listing
-    // of a large table need not be copied whole to be compared in part.
-    pieces.emplace_back(piece, text.substr(0, most_ - size_));
-    size_ += size;
-    at_ += size;
-    if (size_ >= most_) {
-      throw Diverged{};
-    }
-  }
-
-  const Rules& rules_;
-  std::uint64_t most_;
-  PlanCursor cursor_;
-  std::uint64_t at_;
-  std::uint64_t size_ = 0;
-};
-
 // The kinds of the pieces of a step, from one that begins at a place on.
 class Kinds : public Output {
  public:
@@ -661,27 +577,6 @@ std::vector<Piece> kindsFrom(Transcript& t, Runner& r, std::uint64_t from,
     kinds.push_back(p.first);
   }
   return kinds;
-}
-
-Pieces capture(Runner& r, const Rules& rules, std::uint64_t most) {
-  const Snapshot before = snapshot(r);
-  Capture out(rules, most, r.plan, r.at);
-  Onlooker nobody;
-  try {
-    takeStepInto(r, out, rules, nobody);
-  } catch (const Diverged&) {
-  }
-  restore(r, before);
-  return std::move(out.pieces);
-}
-
-// Takes the runner's next step, with what it writes, and whether the
-// dialogue ended there.
-std::pair<Pieces, bool> advance(Runner& r) {
-  Capture out(r.rules, std::numeric_limits<std::uint64_t>::max(), r.plan, r.at);
-  Onlooker nobody;
-  const bool ended = takeStepInto(r, out, r.rules, nobody).has_value();
-  return {std::move(out.pieces), ended};
 }
 
 }  // namespace check

@@ -15,7 +15,7 @@ namespace check {
 namespace {
 
 // Keeps what a step writes, before any rewrite, and follows the runner's
-// plan as capture() does. A listing whose parts are those of the runner's
+// plan. A listing whose parts are those of the runner's
 // table is kept as a copy of the table, which shares its blocks; one that
 // is not is gathered.
 class Recorder : public Output {
@@ -102,13 +102,17 @@ Recorded taken(Runner& r, const Rules& rules) {
 
 }  // namespace
 
-Compared comparePieces(Reading& a, std::uint64_t mostA, Reading& b,
-                       std::uint64_t mostB, std::uint64_t within) {
+namespace {
+
+// Two sources of runs side by side, each read as far as its `most`.
+template <typename A, typename B>
+Compared compareRuns(A& a, std::uint64_t mostA, B& b, std::uint64_t mostB) {
   Compared c;
   std::string_view x;
   std::string_view y;
   bool endedA = false;
   bool endedB = false;
+  bool parted = false;
   for (;;) {
     if (x.empty() && !endedA && c.a < mostA) {
       x = a.next();
@@ -124,10 +128,14 @@ Compared comparePieces(Reading& a, std::uint64_t mostA, Reading& b,
       // Side by side: both have read as far.
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
           {x.size(), y.size(), mostA - c.a, mostB - c.b}));
-      if (c.a < within) {
-        const auto m =
-            static_cast<std::size_t>(std::min<std::uint64_t>(n, within - c.a));
-        c.differs = c.differs || x.substr(0, m) != y.substr(0, m);
+      if (!parted) {
+        const auto agreeing = static_cast<std::size_t>(
+            std::mismatch(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n),
+                          y.begin())
+                .first -
+            x.begin());
+        c.same += agreeing;
+        parted = agreeing < n;
       }
       x.remove_prefix(n);
       y.remove_prefix(n);
@@ -145,6 +153,38 @@ Compared comparePieces(Reading& a, std::uint64_t mostA, Reading& b,
       c.b += n;
     } else {
       return c;
+    }
+  }
+}
+
+}  // namespace
+
+Compared comparePieces(Reading& a, std::uint64_t mostA, Reading& b,
+                       std::uint64_t mostB) {
+  return compareRuns(a, mostA, b, mostB);
+}
+
+Compared compareFlat(Flat& a, Flat& b, std::uint64_t most) {
+  return compareRuns(a, most, b, most);
+}
+
+Flat::Flat(const Recorded& step, const std::vector<Rewrite>& rewrites)
+    : reading_(std::in_place, step, rewrites) {}
+
+Flat::Flat(Transcript& t, std::uint64_t from, std::uint64_t to)
+    : transcript_(&t), at_(from), to_(to) {}
+
+std::string_view Flat::next() {
+  if (transcript_ != nullptr) {
+    const std::string_view run =
+        transcript_->view(at_, std::min(to_, at_ + (128 << 10)));
+    at_ += run.size();
+    return run;
+  }
+  for (;;) {
+    const std::string_view run = reading_->next();
+    if (!run.empty() || !reading_->nextPiece()) {
+      return run;
     }
   }
 }
@@ -257,9 +297,8 @@ bool sameUpTo(const Recorded& a, const std::vector<Rewrite>& ra,
     if (x.piece() != y.piece()) {
       return false;
     }
-    const Compared c =
-        comparePieces(x, most - offset, y, most - offset, most - offset);
-    if (c.differs || c.a != c.b) {
+    const Compared c = comparePieces(x, most - offset, y, most - offset);
+    if (c.a != c.b || c.same != c.a) {
       return false;
     }
     offset += c.a;

@@ -13,6 +13,7 @@
 
 #include "check/match.h"
 #include "check/mistakes.h"
+#include "check/transcript.h"
 #include "dialogue.h"
 #include "io/io.h"
 #include "table.h"
@@ -34,12 +35,13 @@ struct Recorded {
   bool ended = false;  // the dialogue ended in the step
 };
 
-// Takes the runner's next step, under its own rules and its plan, as
-// advance() does.
+// Takes the runner's next step, under its own rules, and keeps what it
+// wrote. Where its plan picks up, the learner's bytes stand as a piece of
+// as many bytes, alike whatever the rules.
 Recorded takeRecorded(Runner& r);
 
-// The runner's next step under the rules, as capture() takes it, but whole;
-// the runner is left where it was.
+// The runner's next step under the rules, kept as it wrote it; the runner
+// is left where it was.
 Recorded tryRecorded(Runner& r, const Rules& rules);
 
 // The bytes of a written step as the rewrites make them, a piece at a time
@@ -70,23 +72,44 @@ class Reading {
   bool ended_ = true;  // of the current piece
 };
 
-// The current pieces of two readings side by side: how much of each was
-// read, each as far as its `most`, and whether they differ within the first
-// `within` bytes that both hold.
+// Two runs of bytes side by side: how much of each was read, each as far as
+// its `most`, and how many bytes from the start the two have in common.
 struct Compared {
   std::uint64_t a = 0;
   std::uint64_t b = 0;
-  bool differs = false;
+  std::uint64_t same = 0;
 };
+
+// The current pieces of two readings.
 Compared comparePieces(Reading& a, std::uint64_t mostA, Reading& b,
-                       std::uint64_t mostB, std::uint64_t within);
+                       std::uint64_t mostB);
+
+// The bytes of a recorded step, its pieces one after the other, or those of
+// the transcript from one offset to another, a run at a time.
+class Flat {
+ public:
+  Flat(const Recorded& step, const std::vector<Rewrite>& rewrites);
+  Flat(Transcript& t, std::uint64_t from, std::uint64_t to);
+
+  // The next run; empty at the end.
+  std::string_view next();
+
+ private:
+  std::optional<Reading> reading_;
+  Transcript* transcript_ = nullptr;
+  std::uint64_t at_ = 0;
+  std::uint64_t to_ = 0;
+};
+
+// Two of them, each as far as `most`.
+Compared compareFlat(Flat& a, Flat& b, std::uint64_t most);
 
 // Whether two steps, each under its own rewrites, write the same pieces.
 bool sameRecorded(const Recorded& a, const std::vector<Rewrite>& ra,
                   const Recorded& b, const std::vector<Rewrite>& rb);
 
-// Whether the first `most` bytes of two steps are the same pieces, as two
-// captures of `most` bytes compare.
+// Whether the first `most` bytes of two steps are the same pieces, each cut
+// where it reaches `most`.
 bool sameUpTo(const Recorded& a, const std::vector<Rewrite>& ra,
               const Recorded& b, const std::vector<Rewrite>& rb,
               std::uint64_t most);

@@ -35,7 +35,7 @@ bool contradicted(Runner& r, std::uint64_t at, const Rules& base,
     return false;
   }
   const std::uint64_t index = at - r.at;  // of the byte, in the step
-  // Theirs as far as a capture of this many bytes would take it.
+  // Theirs is compared as far as this many bytes.
   const std::uint64_t most = 2 * index + (64 << 10);
   const Recorded mineStep = tryRecorded(r, r.rules);
   const Recorded theirStep = tryRecorded(r, base);
@@ -50,13 +50,13 @@ bool contradicted(Runner& r, std::uint64_t at, const Rules& base,
       return true;
     }
     const std::uint64_t n = index - offset + 1;
-    const Compared c = comparePieces(mine, n, theirs, most - theirOffset, n);
+    const Compared c = comparePieces(mine, n, theirs, most - theirOffset);
     if (c.a < n) {
       offset += c.a;
       theirOffset += c.b;
       continue;
     }
-    return mine.piece() == tried || c.b < n || c.differs;
+    return mine.piece() == tried || c.b < n || c.same < n;
   }
   // It wrote no more where the transcript goes on: so did the rules it adds
   // to, or it stopped on its own.
@@ -189,19 +189,6 @@ struct Search::Racer {
   std::size_t steps = 0;   // taken whole
   bool confirmed = false;  // a later step shows the mistakes' rules
 };
-
-namespace {
-
-// The bytes of a step's pieces, one after the other.
-std::string flat(const Pieces& pieces) {
-  std::string bytes;
-  for (const auto& piece : pieces) {
-    bytes += piece.second;
-  }
-  return bytes;
-}
-
-}  // namespace
 
 // How far the step gets with the mistakes adopted as well: where it
 // departs from the transcript, or `whole` when it writes the whole step.
@@ -433,9 +420,9 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
     // A step after the one explained, that the rules without the mistakes
     // write otherwise, shows them.
     constexpr std::uint64_t compared = 1 << 20;
-    std::optional<std::string> without;
+    std::optional<Recorded> without;
     if (next->steps > 0 && !next->confirmed && r.plan.empty()) {
-      without = flat(capture(r, base, compared));
+      without = tryRecorded(r, base);
     }
     Onlooker nobody;
     const StepResult result = step(r, transcript_, nullptr, nullptr, nobody);
@@ -457,10 +444,14 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
       next->outcome = result.outcome;
     } else {
       next->weakFrom = result.freeLineAt;
-      if (without &&
-          *without != transcript_.view(before.at,
-                                       std::min(r.at, before.at + compared))) {
-        next->confirmed = true;
+      if (without) {
+        // As far as `compared` bytes of theirs, against the transcript.
+        Flat theirs(*without, base.rewrites);
+        Flat seen(transcript_, before.at, std::min(r.at, before.at + compared));
+        const Compared c = compareFlat(theirs, seen, compared);
+        if (c.a != c.b || c.same != c.a) {
+          next->confirmed = true;
+        }
       }
       ++next->steps;
       commit(r, transcript_);

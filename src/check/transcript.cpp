@@ -21,7 +21,7 @@ namespace {
 
 // Pages of a mapped transcript kept in memory beyond those read now, on
 // either side; more than this read since, and the rest are let go.
-constexpr std::uint64_t residentSpan = 256 << 10;
+constexpr std::uint64_t residentSpan = 128 << 10;
 
 constexpr std::uint64_t pageSize = 4096;
 
@@ -60,7 +60,7 @@ Transcript::~Transcript() {
 void Transcript::keepResident(std::uint64_t from, std::uint64_t to) {
   residentFrom_ = std::min(residentFrom_, from);
   residentTo_ = std::max(residentTo_, to);
-  if (residentTo_ - residentFrom_ <= 8 * residentSpan) {
+  if (residentTo_ - residentFrom_ <= 4 * residentSpan) {
     return;
   }
   const std::uint64_t keepFrom =
