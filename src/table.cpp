@@ -154,7 +154,7 @@ Table makeTable(std::int32_t M) {
   assert(M > 0);
   Table keys;
   keys.M = M;
-  blankRun();
+  blankRun();  // made now, so that a table is all there once it is made
   return keys;
 }
 
