@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
+#include <mutex>
 #include <new>
 #include <numeric>
 
@@ -33,30 +35,56 @@ struct Block {
 
 namespace {
 
-// One run of blank separators for every table, written once and then made
-// read-only. A run of free blocks leaves from it a mebibyte at a time.
-std::string_view blankRun() {
-  static const std::string_view run = [] {
-    constexpr std::size_t size = 2 * blankSlots;
-    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+// One run of blank separators for every table, read-only once written. A
+// run of free blocks leaves from it a mebibyte at a time. It is written as
+// far as the largest table made so far needs it, so that a small table
+// touches its first page alone.
+struct BlankRun {
+  BlankRun() {
+    void* mapped = ::mmap(nullptr, 2 * blankSlots, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
       throw std::bad_alloc();
     }
-    char* bytes = static_cast<char*>(mapped);
-    for (std::size_t i = 0; i < size; i += 2) {
-      bytes[i] = ',';
-      bytes[i + 1] = ' ';
-    }
-    ::mprotect(mapped, size, PROT_READ);
-    return std::string_view(bytes, size);
-  }();
+    bytes = static_cast<char*>(mapped);
+  }
+
+  char* bytes = nullptr;
+  std::atomic<std::size_t> written{0};
+  std::mutex writing;
+};
+
+BlankRun& blankRun() {
+  static BlankRun run;
   return run;
+}
+
+// Writes the run as far as a table of M slots needs, a page at a time.
+void needBlanks(std::int32_t M) {
+  BlankRun& run = blankRun();
+  constexpr std::size_t page = 4096;
+  const std::size_t wanted = std::min(
+      2 * blankSlots, (2 * index(std::max(M, 0)) + page - 1) / page * page);
+  if (run.written.load() >= wanted) {
+    return;
+  }
+  const std::lock_guard<std::mutex> guard(run.writing);
+  const std::size_t from = run.written.load();
+  for (std::size_t i = from; i < wanted; i += 2) {
+    run.bytes[i] = ',';
+    run.bytes[i + 1] = ' ';
+  }
+  if (wanted > from) {
+    ::mprotect(run.bytes + from, wanted - from, PROT_READ);
+    run.written.store(wanted);
+  }
 }
 
 // The blank separators of `slots` free slots, from the shared run.
 std::string_view blanks(std::size_t slots) {
-  return blankRun().substr(0, 2 * slots);
+  const BlankRun& run = blankRun();
+  assert(2 * slots <= run.written.load());
+  return {run.bytes, 2 * slots};
 }
 
 // The text of a block's first free slots, with room for a few words more:
@@ -154,7 +182,7 @@ Table makeTable(std::int32_t M) {
   assert(M > 0);
   Table keys;
   keys.M = M;
-  blankRun();  // made now, so that a table is all there once it is made
+  needBlanks(M);  // now, so that a table is all there once it is made
   return keys;
 }
 
@@ -254,6 +282,7 @@ std::optional<Table> tableOf(std::string_view listing, std::int32_t M) {
 ListingReader::ListingReader(std::int32_t M) {
   keys_.M = M;
   failed_ = M <= 0;
+  needBlanks(M);
 }
 
 bool ListingReader::feed(std::string_view run) {

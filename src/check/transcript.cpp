@@ -89,11 +89,15 @@ void Transcript::countLines(std::uint64_t to, std::uint64_t& lines,
     if (seen.empty()) {
       break;
     }
-    const auto breaks =
-        static_cast<std::uint64_t>(std::count(seen.begin(), seen.end(), '\n'));
-    if (breaks > 0) {
-      lines += breaks;
-      lineStart = at + seen.rfind('\n') + 1;
+    // Line breaks are far apart in a listing: each is looked for with
+    // memchr.
+    const char* const end = seen.data() + seen.size();
+    for (const char* p = seen.data();
+         (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) !=
+         nullptr;
+         ++p) {
+      ++lines;
+      lineStart = at + static_cast<std::uint64_t>(p - seen.data()) + 1;
     }
     at += seen.size();
   }
