@@ -7,7 +7,7 @@ For random inputs it makes transcripts in three ways and feeds each to
   known    the dialogue with one known mistake (--mistakes TAG);
   several  the dialogue with a pair or a triple of known mistakes;
   unknown  the plain transcript with a mistake the catalogue lacks, made by
-           editing it (a load factor one insertion late, a listing without
+           editing it (a load factor as a percentage, a listing without
            its first slot, a collision report left out, ...);
   seeded   the dialogue written anew with a constant of its fold, its
            reduction, its offsets or its texts changed: a mistake that no
@@ -32,13 +32,15 @@ from pathlib import Path
 
 TAGS = [
     "unsigned-bytes", "signed-reduction", "unshifted-bytes", "wide-fold",
-    "code-points", "cumulative-offsets", "square-offsets", "linear-probing",
-    "probe-from-zero", "probe-counter-kept", "probe-limit", "no-probe-limit",
-    "limit-message-on-stdout", "skipped-duplicates", "lower-cased",
-    "line-words", "range-size", "hash-after-probes", "wrong-occupant",
+    "code-points", "abs-fold", "cumulative-offsets", "square-offsets",
+    "linear-probing", "probe-from-zero", "probe-counter-kept",
+    "collision-per-probe", "probe-limit", "no-probe-limit",
+    "limit-message-on-stdout", "lost-output", "skipped-duplicates",
+    "lower-cased", "line-words", "size-line-ignored", "range-size",
+    "table-size", "hash-after-probes", "wrong-occupant",
     "double-load-factor", "integer-load-factor", "load-factor-format",
-    "missing-blank-line", "prompt-line-break", "trailing-space", "crlf",
-    "echoed-input", "separators",
+    "late-load-factor", "missing-blank-line", "prompt-line-break",
+    "trailing-space", "crlf", "echoed-input", "separators",
 ]
 
 WORDS = ["cat", "act", "Cat", "dog", "god", "caf\u00e9", "na\u00efve",
@@ -103,15 +105,11 @@ def writes(binary, tags, data, transcript):
 
 
 def unknown_edits():
-    def late_load_factor(t):
-        lines = t.split(b"\n")
-        previous = b"0"
-        for i, line in enumerate(lines):
-            if line.startswith(b"Table load factor = "):
-                value = line[len(b"Table load factor = "):]
-                lines[i] = b"Table load factor = " + previous
-                previous = value
-        return b"\n".join(lines)
+    def load_factor_percent(t):
+        head = b"Table load factor = "
+        return b"\n".join(
+            head + b"%g%%" % (float(l[len(head):]) * 100)
+            if l.startswith(head) else l for l in t.split(b"\n"))
 
     def no_first_slot(t):
         return b"\n".join(l[2:] if l.startswith(b", ") and l.endswith(b", ")
@@ -133,7 +131,7 @@ def unknown_edits():
     def goodbye(t):
         return t + b"Goodbye!\n"
 
-    return [late_load_factor, no_first_slot, no_collision_report,
+    return [load_factor_percent, no_first_slot, no_collision_report,
             shouted_trace, bucket_plus_one, goodbye]
 
 

@@ -7,7 +7,8 @@
 #
 # Each grading runs the refused-size case alone (a folder holding "0"), or
 # with --suite the whole built-in suite. LANGUAGE is c, c++, rust, python,
-# java or javascript, the correct submissions of tests/submissions, or
+# java or javascript, the correct programs of tests/submissions and
+# tests/learners, or
 # c-range or rust-range, programs that write the range line for a size of 0
 # and then refuse it on standard error with status 1 (all of those whose
 # compiler or runtime is installed, by default). Prints, for each, how many
@@ -89,8 +90,8 @@ for language in "${languages[@]}"; do
         command[c]="$work/c"
       ;;
     c++)
-      c++ -O2 -std=c++17 -o "$work/cpp" "$submissions/cpp-exercise/main.cpp" \
-        "$submissions/cpp-exercise/hashing.cpp" && command[c++]="$work/cpp"
+      c++ -O2 -std=c++17 -o "$work/cpp" "$here/tests/learners/correct.cpp" &&
+        command[c++]="$work/cpp"
       ;;
     rust)
       command -v rustc >/dev/null &&

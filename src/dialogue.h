@@ -79,8 +79,12 @@ struct Outcome {
 bool readToken(Input& in, std::string& myWord);
 std::string_view homeOccupant(const Dialogue& d, std::int32_t bucketId);
 std::int32_t lastBucket(std::int32_t M);
+// The table has the size read.
+std::int32_t sizeRead(std::int32_t M);
 std::int32_t probeLimitFor(std::int32_t M);
 void writeLoadFactor(Output& out, float bucketsUsed, std::int32_t M);
+// The load factor is written once the word is counted.
+float insertionsCounted(const Dialogue& d);
 
 // The probe counter starts at 1 for every word.
 std::int32_t firstProbe(const Dialogue& d);
@@ -92,6 +96,10 @@ bool keepsRepeats(const Dialogue& d, Output& out, bool hashed);
 void reportHash(Output& out, std::int32_t bucketId);
 // Nothing is reported of the slot where the word goes.
 void reportNothing(Output& out, std::int32_t slot);
+// A collision is reported once a word, at its home slot: nothing is reported
+// of a probe that finds its slot taken.
+void reportOnce(const Dialogue& d, std::int32_t bucketId,
+                std::int32_t newBucketId, Output& out);
 
 // A text of the dialogue written otherwise, in one kind of piece or in all.
 struct Rewrite {
@@ -104,6 +112,9 @@ struct Rewrite {
 
 struct Rules {
   bool (*readWord)(Input& in, std::string& myWord) = readToken;
+  // A function, not a pointer: the check takes the size that a learner's
+  // range line shows.
+  std::function<std::int32_t(std::int32_t M)> tableSize = sizeRead;
   // A function, not a pointer: the check takes a learner's own hash report
   // as the home bucket of a word.
   std::function<std::int32_t(std::string_view s, std::int32_t n)> hash = myHash;
@@ -114,18 +125,28 @@ struct Rules {
                         Output& out) = quadraticProbing;
   std::int32_t (*startCounter)(const Dialogue& d) = firstProbe;
   std::int32_t (*limit)(std::int32_t M) = probeLimitFor;
+  // Called after every probe that does not give up, with the home bucket
+  // and the slot the probe examined.
+  void (*reportProbed)(const Dialogue& d, std::int32_t bucketId,
+                       std::int32_t newBucketId, Output& out) = reportOnce;
   std::optional<Outcome> (*giveUp)(const Dialogue& d,
                                    Output& out) = stopAtLimit;
   // Called before the hash is reported, and once it is.
   bool (*skips)(const Dialogue& d, Output& out, bool hashed) = keepsRepeats;
   void (*reportHome)(Output& out, std::int32_t bucketId) = reportHash;
   void (*reportSlot)(Output& out, std::int32_t slot) = reportNothing;
+  float (*counted)(const Dialogue& d) = insertionsCounted;
   std::function<void(Output& out, float bucketsUsed, std::int32_t M)>
       loadFactor = writeLoadFactor;
   // Applied to each piece as it leaves.
   std::vector<Rewrite> rewrites;
   // The input is echoed, as a terminal shows what is typed.
   bool echo = false;
+  // The output is held in a buffer of this many bytes, which leaves when it
+  // is full and before each read, and is lost at the probe limit: a program
+  // that writes no endl and stops there with abort(). 0: every piece leaves
+  // as it is flushed.
+  std::size_t buffer = 0;
 };
 
 // Whether any of the rewrites applies to the kind of piece.
@@ -159,7 +180,8 @@ struct Onlooker {
   // After the trace line of probe `collisions`, which chose newBucketId.
   virtual void probed(const Table& /*keys*/, std::int32_t /*collisions*/,
                       std::int32_t /*offset*/, std::int32_t /*newBucketId*/) {}
-  // After the load factor line of a word stored in the slot.
+  // After the load factor line of a word stored in the slot, with the
+  // insertions that line counts.
   virtual void stored(const Table& /*keys*/, std::int32_t /*slot*/,
                       float /*bucketsUsed*/) {}
   // After the last trace line of a word that found no free slot.

@@ -159,6 +159,7 @@ std::int32_t probeFreeSlot(Dialogue& d, std::int32_t bucketId,
     if (collisions == endlessProbes) {
       return endlessSlot;
     }
+    io.rules.reportProbed(d, bucketId, newBucketId, io.out);
   }
   return newBucketId;
 }
@@ -171,6 +172,13 @@ void reportHash(Output& out, std::int32_t bucketId) {
 }
 
 void reportNothing(Output& /*out*/, std::int32_t /*slot*/) {}
+
+void reportOnce(const Dialogue& /*d*/, std::int32_t /*bucketId*/,
+                std::int32_t /*newBucketId*/, Output& /*out*/) {}
+
+float insertionsCounted(const Dialogue& d) {
+  return d.bucketsUsed;
+}
 
 std::int32_t firstProbe(const Dialogue& /*d*/) {
   return 1;
@@ -204,6 +212,10 @@ std::int32_t lastBucket(std::int32_t M) {
   return M - 1;
 }
 
+std::int32_t sizeRead(std::int32_t M) {
+  return M;
+}
+
 std::int32_t probeLimitFor(std::int32_t /*M*/) {
   return probeLimit;
 }
@@ -226,7 +238,7 @@ std::optional<Outcome> startDialogue(Dialogue& d, const Sides& io) {
   if (size.M == 0) {
     return Outcome{Ending::invalidSize, size.typed};
   }
-  d.M = size.M;
+  d.M = io.rules.tableSize(size.M);
   out << rangeReport << io.rules.highestBucket(d.M) << '\n';
   out.flush(Piece::range);
   d.keys = createTable(d.M);
@@ -274,8 +286,8 @@ std::optional<Outcome> insertNextWord(Dialogue& d, const Sides& io) {
   storeWord(d, newBucketId);
   d.bucketsUsed += 1;
   printKeys(d.keys, out);
-  io.rules.loadFactor(out, d.bucketsUsed, d.M);
-  io.onlooker.stored(d.keys, newBucketId, d.bucketsUsed);
+  io.rules.loadFactor(out, io.rules.counted(d), d.M);
+  io.onlooker.stored(d.keys, newBucketId, io.rules.counted(d));
   return std::nullopt;
 }
 
@@ -465,32 +477,39 @@ int dialogue(const Rules& rules, Shown shown, Color color) {
   Source source(STDIN_FILENO, "standard input", rules.echo);
   Input in(source);
   FileOutput plain(STDOUT_FILENO);
-  RewritingOutput rewriting(plain, rules.rewrites);
-  Output& out = rules.rewrites.empty() ? static_cast<Output&>(plain)
-                                       : static_cast<Output&>(rewriting);
+  BufferedOutput buffered(plain, rules.buffer);
+  Output& file = rules.buffer > 0 ? static_cast<Output&>(buffered)
+                                  : static_cast<Output&>(plain);
+  RewritingOutput rewriting(file, rules.rewrites);
+  Output& out = rules.rewrites.empty() ? file : static_cast<Output&>(rewriting);
   if (rules.echo) {
     in.echoTo(&out);
   }
-  if (shown == Shown::explained) {
-    return finish(
-        runExplainedDialogue(in, out, rules, colorFor(color, STDOUT_FILENO)),
-        out);
-  }
   Onlooker nobody;
-  return finish(runDialogue({in, out, rules, nobody}), out);
+  const Outcome outcome =
+      shown == Shown::explained
+          ? runExplainedDialogue(in, out, rules, colorFor(color, STDOUT_FILENO))
+          : runDialogue({in, out, rules, nobody});
+  // A program that stops at the probe limit without flushing loses what
+  // its buffer holds.
+  if (outcome.ending == Ending::probeLimit) {
+    buffered.lose();
+  }
+  buffered.release();
+  return finish(outcome, out);
 }
 
 // --practice [--level N] [--seed N] [INPUT].
 int practiceSession(const std::vector<std::string_view>& operands,
                     std::optional<std::string_view> level,
                     std::optional<std::string_view> seed, Color color) {
-  PracticeOptions options;
+  practice::Options options;
   options.color = color;
   if (operands.size() > 1) {
     return usageError("extra operand '" + visible(operands[1]) + "'");
   }
   if (level) {
-    const auto parsed = parseLevel(*level);
+    const auto parsed = practice::parseLevel(*level);
     if (!parsed) {
       return usageError("invalid --level '" + visible(*level) +
                         "': give 1, 2 or 3");
@@ -503,7 +522,7 @@ int practiceSession(const std::vector<std::string_view>& operands,
           "--seed draws a session, and INPUT gives one: "
           "give one of them");
     }
-    options.seed = parseSeed(*seed);
+    options.seed = practice::parseSeed(*seed);
     if (!options.seed) {
       return usageError("invalid --seed '" + visible(*seed) +
                         "': give a whole number from 0 to "
@@ -517,7 +536,7 @@ int practiceSession(const std::vector<std::string_view>& operands,
     }
     options.input = std::string(operands[0]);
   }
-  return practise(options);
+  return practice::practise(options);
 }
 
 int run(const std::vector<std::string_view>& args) {

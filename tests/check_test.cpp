@@ -103,18 +103,47 @@ Result pipedInto(const std::function<void(int)>& writer,
   return result;
 }
 
+// How a learner's program runs: the binary built from its C++ or Rust, or
+// its source under Java, Python or Node.js. Empty where the tool that runs
+// it was not found.
+std::vector<std::string> commandOf(const std::string& name) {
+  std::string stem = name;
+  std::replace(stem.begin(), stem.end(), '-', '_');
+  const fs::path binary = fs::path(LEARNERS) / ("learner_" + stem);
+  if (fs::exists(binary)) {
+    return {binary.string()};
+  }
+  const fs::path source = fs::path(FIXTURES) / "learners" / name;
+  const std::pair<std::string, std::string> tools[] = {
+      {".java", LEARNER_JAVA}, {".py", LEARNER_PYTHON}, {".js", LEARNER_NODE}};
+  for (const auto& [extension, tool] : tools) {
+    if (fs::exists(source.string() + extension)) {
+      if (tool.empty() || tool.ends_with("-NOTFOUND")) {
+        return {};
+      }
+      return {tool, source.string() + extension};
+    }
+  }
+  return {};
+}
+
 // A writer that runs a learner's program on an input file.
 std::function<void(int)> learner(const std::string& name,
                                  const std::string& input) {
-  return [name, input](int fd) {
-    std::string stem = name;
-    std::replace(stem.begin(), stem.end(), '-', '_');
-    const std::string program = fs::path(LEARNERS) / ("learner_" + stem);
+  return [command = commandOf(name), input](int fd) {
     dup2(open(input.c_str(), O_RDONLY), 0);
     dup2(fd, 1);
     close(fd);
     dup2(open("/dev/null", O_WRONLY), 2);
-    execl(program.c_str(), program.c_str(), nullptr);
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (const std::string& word : command) {
+      argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    if (!command.empty()) {
+      execv(argv[0], argv.data());
+    }
     _exit(127);
   };
 }
@@ -177,6 +206,9 @@ class LearnersProgram : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(LearnersProgram, GetsTheWholeReport) {
   const std::string name = GetParam();
+  if (commandOf(name).empty()) {
+    GTEST_SKIP() << "nothing here runs the learner's program " << name;
+  }
   const std::string input = learners / (name + ".in");
   const Result r = pipedInto(learner(name, input), {"--check", input});
   const std::string report = inFolder(r.out, learners);
@@ -191,9 +223,18 @@ TEST_P(LearnersProgram, GetsTheWholeReport) {
   }
 }
 
+std::vector<std::string> learnersPrograms() {
+  std::vector<std::string> names;
+  for (const std::string extension : {".cpp", ".rs", ".java", ".py", ".js"}) {
+    const std::vector<std::string> more = namesIn(learners, extension);
+    names.insert(names.end(), more.begin(), more.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 INSTANTIATE_TEST_SUITE_P(Check, LearnersProgram,
-                         ::testing::ValuesIn(namesIn(learners, ".cpp")),
-                         testName);
+                         ::testing::ValuesIn(learnersPrograms()), testName);
 
 // ---------------------------------------------------------------------------
 // The edges of reading a transcript.
@@ -355,7 +396,8 @@ TEST(Check, TheProbeLimitIsPartOfTheDialogue) {
                "0: probe 0 examined the home slot (0 + 0) mod 3 = 0 again, "
                "with a trace line of its own; the dialogue starts at probe 1: "
                "(0 + 1) mod 3 = 1\n" +
-                   late + tie,
+                   late + tie +
+                   "  to tell them apart, run your program on: 3 / c / c\n",
                "[probe-from-zero] or [probe-limit]")},
       {"3 a c c\n", -1,
        differs("10012:1", "ends here", trace, "", early, "[probe-limit]")},
@@ -368,7 +410,9 @@ TEST(Check, TheProbeLimitIsPartOfTheDialogue) {
                "reset for word 3, \"c\": it went on from where the words "
                "before left it; the dialogue starts every word at probe 1, "
                "(0 + 1) mod 3 = 1\n" +
-                   early + tie,
+                   early + tie +
+                   "  to tell them apart, run your program on: 10 / c / c / "
+                   "c\n",
                "[probe-counter-kept] or [probe-limit]")},
   };
   const Scratch scratch;
@@ -389,6 +433,99 @@ TEST(Check, TheProbeLimitIsPartOfTheDialogue) {
         << c.input << " with " << c.traces << " trace lines";
     EXPECT_EQ(r.status, c.traces == 0 ? 0 : 1);
   }
+}
+
+// A program that stops at the probe limit without flushing its output loses
+// what its buffer holds: the transcript stops where that buffer, of 4096 or
+// 8192 bytes, last left, counted from where the program last flushed. A
+// transcript that stops anywhere else, or a buffer or more short of the
+// limit, or where the dialogue goes on, is not that.
+TEST(Check, OutputLostAtTheProbeLimitStopsWhereItsBufferLastLeft) {
+  const std::string input = "1\ncat dog\n";
+  const std::string reference = run(input).out;
+  const std::string prompt = "Enter a key word to insert: ";
+  const std::size_t read = reference.rfind(prompt) + prompt.size();
+  const std::size_t collision = reference.find('\n', read + 30) + 1;
+  const std::size_t end = reference.size();
+  // Where a buffer of `block` bytes last left, counted from `from`.
+  const auto left = [end](std::size_t from, std::size_t block) {
+    return from + (end - from - 1) / block * block;
+  };
+  struct Case {
+    std::size_t stop;
+    std::string since;  // empty where the check names no lost output
+  };
+  const std::string read4096 =
+      left(read, 4096) == left(read, 8192) ? "4096 or 8192" : "4096";
+  const std::vector<Case> cases = {
+      {left(read, 4096),
+       "since it read \"dog\" waits in a buffer of " + read4096 + " bytes"},
+      {left(collision, 4096),
+       "since its collision report waits in a buffer of 4096"},
+      {left(0, 8192), "since it began waits in a buffer of 4096 or 8192"},
+      {left(read, 4096) - 1, ""},
+      {left(read, 4096) - 4096, ""},
+      {end - 3 * harness::trace.size(), ""},
+  };
+  const Scratch scratch;
+  const std::string in = scratch.file("in.txt", input);
+  for (const Case& c : cases) {
+    const std::string mine =
+        scratch.file("mine.txt", reference.substr(0, c.stop));
+    const Result r = run("", {"--check", in, mine});
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_GE(lines.size(), 3U) << r.out;
+    const std::string& summary = lines[lines.size() - 2];
+    if (c.since.empty()) {
+      EXPECT_EQ(r.out.find("[lost-output]"), std::string::npos)
+          << c.stop << ":\n"
+          << r.out;
+      EXPECT_TRUE(
+          summary.starts_with("1 difference that no known mistake explains"))
+          << c.stop << ": " << summary;
+    } else {
+      EXPECT_NE(r.out.find(c.since), std::string::npos) << c.stop << ":\n"
+                                                        << r.out;
+      EXPECT_TRUE(summary.starts_with("1 mistake: [lost-output] (from "))
+          << c.stop << ": " << summary;
+    }
+    EXPECT_EQ(r.status, 1);
+  }
+  // Beside a mistake of the probes, the output lost is still the end of
+  // the step, not a sign of some other mistake that ends it sooner.
+  const std::string probes = "2\tc\nextraordinarily\tCat\n";
+  const Result both = run(
+      "",
+      {"--check", scratch.file("in.txt", probes),
+       scratch.file("mine.txt", run(probes, {"--mistakes",
+                                             "collision-per-probe,lost-output"})
+                                    .out)});
+  const std::vector<std::string> bothLines = linesOf(both.out);
+  ASSERT_GE(bothLines.size(), 2U) << both.out;
+  EXPECT_EQ(bothLines[bothLines.size() - 2],
+            "2 mistakes: [collision-per-probe] (from 15:1) and [lost-output] "
+            "(from 19942:3); with them the reference writes your transcript "
+            "byte for byte.");
+  // A buffer that is exactly full when the program stops is lost whole:
+  // a full buffer leaves only when the next byte comes. The two words'
+  // lengths make the last step 70 blocks of 4096 bytes long.
+  const std::string full = "1\nv\n" + std::string(2597, 'w') + "\n";
+  const std::string fullStep = run(full).out;
+  ASSERT_EQ((fullStep.size() - (fullStep.rfind(prompt) + prompt.size())) % 4096,
+            0U);
+  const Result whole = run(
+      "",
+      {"--check", scratch.file("in.txt", full),
+       scratch.file("mine.txt", run(full, {"--mistakes", "lost-output"}).out)});
+  EXPECT_NE(whole.out.find(", 4096 bytes before the probe limit"),
+            std::string::npos)
+      << whole.out;
+  // Where the dialogue goes on after the word, no program stopped there.
+  const std::string more = "2\ncat dog\n";
+  const std::string going = run(more).out;
+  const Result r = run("", {"--check", scratch.file("in.txt", more),
+                            scratch.file("mine.txt", going.substr(0, 4096))});
+  EXPECT_EQ(r.out.find("[lost-output]"), std::string::npos) << r.out;
 }
 
 // A program that reports the hash with the slot the word went to writes no

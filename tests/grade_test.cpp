@@ -315,6 +315,14 @@ const std::vector<Ending> endings = {
      "sets; stopped after writing 0 lines",
      {"--memory", "64M"}},
     {"hog", "0", "10\ncat\n", true, "PASS  one", {"--memory", "0"}},
+    // The memory of every process the program started counts.
+    {"hog",
+     "1",
+     "10\ncat\n",
+     false,
+     "ending: used more than 64 MiB of memory, the limit that --memory "
+     "sets; stopped after writing *",
+     {"--memory", "64M"}},
     {"hang", "100", "1\na\nb\n", false,
      "FAIL  one: no output for * s after line 100: is it waiting for "
      "input?"},
@@ -326,6 +334,11 @@ const std::vector<Ending> endings = {
      "is it in an endless loop?"},
     {"flood", "4", "10\ncat\nact\n", false,
      "ending: still writing on standard error after 2 s (* MiB), with no "
+     "output for * s after line 4"},
+    {"flood", "4", "10\ncat\nact\n", false,
+     "standard error (* bytes, the first 4 KiB shown):"},
+    {"drip", "4", "10\ncat\nact\n", false,
+     "ending: still writing on standard error after 2 s (* KiB), with no "
      "output for * s after line 4"},
     {"close",
      "4",
@@ -531,8 +544,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> graded = {
     {"three-mistakes", {learners / "learner_three_mistakes"}},
     {"code-points", {learners / "learner_code_points"}},
     {"misbehaving",
-     {"--cases", (reports / "cases").string(), misbehaving, "exit3",
-      HASHPROBE_BINARY, "9"}}};
+     {"--cases", (reports / "cases").string(), misbehaving, "fpe",
+      HASHPROBE_BINARY, "2"}}};
 
 class Reports : public testing::TestWithParam<std::size_t> {};
 
@@ -561,6 +574,25 @@ TEST_P(Reports, AreWrittenByteForByteInEachFormat) {
 
 INSTANTIATE_TEST_SUITE_P(Grade, Reports,
                          testing::Range<std::size_t>(0, graded.size()));
+
+// The timeout bounds a case's whole time, the check's search for the
+// mistake behind a difference included: an 8 MB word that the learner folds
+// by its first four bytes alone takes the search far longer.
+TEST(Grade, TheTimeoutBoundsTheCheckToo) {
+  const Scratch scratch;
+  const std::string cases =
+      scratch.cases({{"long", "10\n" + std::string(8000000, 'a') + "\n"}});
+  const auto began = std::chrono::steady_clock::now();
+  const Result r = grade({"--timeout", "1", "--cases", cases,
+                          learners / "learner_unknown_first_four_bytes"});
+  // Unbounded, the search takes half a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6));
+  EXPECT_TRUE(
+      r.out.starts_with("FAIL  long: the check had no answer within "
+                        "the --timeout of 1 s\n"))
+      << r.out.substr(0, 300);
+  EXPECT_EQ(r.status, 1);
+}
 
 TEST(Grade, AProgramThatCannotStartIsTrouble) {
   const Scratch scratch;
@@ -637,6 +669,26 @@ TEST(Grade, UsageErrorsSayWhatIsWrong) {
       {{"--memory", "1G"}, "--memory goes with --grade"},
       {{"--write-cases", "d", "x"}, "extra operand 'x'"},
       {{"--grade", "--cases"}, "option '--cases' requires an argument"},
+      {{"--grade", "--memory", "15M", "p"},
+       "invalid --memory '15M': a program needs at least 16M; give more, or 0 "
+       "for no limit"},
+      {{"--grade", "--memory", "16777215", "p"},
+       "invalid --memory '16777215': a program needs at least 16M; give "
+       "more, or 0 for no limit"},
+      {{"--grade", "--memory", "16383K", "p"},
+       "invalid --memory '16383K': a program needs at least 16M; give more, "
+       "or 0 for no limit"},
+      {{"--grade", "--memory", "1048577G", "p"},
+       "invalid --memory '1048577G': give a number of bytes, with K, M or G "
+       "if you like, or 0 for no limit"},
+      {{"--grade", "--memory", "2000000G", "p"},
+       "invalid --memory '2000000G': give a number of bytes, with K, M or G "
+       "if you like, or 0 for no limit"},
+      {{"--grade", "--env", "=x", "p"},
+       "invalid --env '=x': give NAME or NAME=VALUE"},
+      {{"--grade", "--env=", "p"}, "invalid --env '': give NAME or NAME=VALUE"},
+      {{"--env", "HOME"}, "--env goes with --grade"},
+      {{"--force"}, "--force goes with --write-cases"},
   };
   for (const auto& [args, problem] : cases) {
     const Result r = run("", args);
@@ -648,6 +700,14 @@ TEST(Grade, UsageErrorsSayWhatIsWrong) {
   // After PROGRAM, every argument is PROGRAM's own.
   const Scratch scratch;
   const std::string folder = scratch.cases({{"one", "1\na\nb\n"}});
+  // The least and the largest memory limits.
+  for (const std::string memory : {"16M", "16384K", "1048576G"}) {
+    EXPECT_EQ(grade({"--memory", memory, "--cases", folder,
+                     learners / "learner_correct"})
+                  .status,
+              0)
+        << memory;
+  }
   EXPECT_EQ(grade({"--cases", folder, misbehaving, "pass", HASHPROBE_BINARY,
                    "--format=xml"})
                 .status,

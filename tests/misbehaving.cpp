@@ -14,7 +14,8 @@
 //   quiet       the output and the status, but nothing on standard error
 //   zero        the output and the error, but exit status 0
 //   hog         as pass, once it has held 256 MiB of memory for 0.3 s;
-//               without them, exit status 4
+//               without them, exit status 4; N is 1 for a child that holds
+//               them while the program goes on
 //   grandchild  starts a child that sleeps, holding standard output; writes
 //               its own and that child's process ids into PIDFILE; then as
 //               pass; N is 1 to sleep afterwards instead of exiting, 2 for
@@ -28,6 +29,8 @@
 //   stop        the first N lines of output, then stops itself
 //   spin        the first N lines of output, then a loop that never ends
 //   flood       the first N lines of output, then standard error for ever
+//   drip        the first N lines of output, then 1 KiB on standard error
+//               every 20 ms for ever
 //   close       the first N lines of output, then closes it and sleeps
 //   file        as pass, once it has written N bytes into a file of its
 //               working folder
@@ -135,18 +138,36 @@ int main(int argc, char* argv[]) {
     forever("y\n");
   }
   if (mode == "hog") {
-    constexpr std::size_t size = std::size_t{256} << 20;
-    char* memory = static_cast<char*>(std::malloc(size));
-    if (memory == nullptr) {
-      std::fputs("misbehaving: out of memory\n", stderr);
-      return 4;
+    // With N of 1, a child holds the memory, and says when it does.
+    int held[2] = {-1, -1};
+    const bool child = n == 1 && pipe(held) == 0 && fork() == 0;
+    if (n != 1 || child) {
+      constexpr std::size_t size = std::size_t{256} << 20;
+      char* memory = static_cast<char*>(std::malloc(size));
+      if (memory == nullptr) {
+        std::fputs("misbehaving: out of memory\n", stderr);
+        return 4;
+      }
+      for (std::size_t i = 0; i < size; i += 4096) {
+        memory[i] = 1;
+      }
+      if (child) {
+        put(held[1], "h");
+        for (;;) {
+          pause();
+        }
+      }
+      // Held a moment, so that a limit that samples the memory sees it.
+      usleep(300000);
+      std::free(memory);
+    } else {
+      char byte = 0;
+      close(held[1]);
+      if (read(held[0], &byte, 1) != 1) {
+        return 4;
+      }
+      usleep(300000);
     }
-    for (std::size_t i = 0; i < size; i += 4096) {
-      memory[i] = 1;
-    }
-    // Held a moment, so that a limit that samples the memory sees it.
-    usleep(300000);
-    std::free(memory);
   }
   if (mode == "grandchild") {
     const pid_t parent = getpid();
@@ -212,7 +233,8 @@ int main(int argc, char* argv[]) {
   }
   const Reference r = runReference(argv[2]);
   if (mode == "segv" || mode == "exit3" || mode == "hang" || mode == "fpe" ||
-      mode == "stop" || mode == "spin" || mode == "flood" || mode == "close") {
+      mode == "stop" || mode == "spin" || mode == "flood" || mode == "drip" ||
+      mode == "close") {
     put(STDOUT_FILENO, firstLines(r.out, n));
     if (mode == "segv") {
       std::signal(SIGSEGV, SIG_DFL);
@@ -238,6 +260,13 @@ int main(int argc, char* argv[]) {
       const std::string block(4096, 'e');
       for (;;) {
         put(STDERR_FILENO, block);
+      }
+    }
+    if (mode == "drip") {
+      const std::string block(1024, 'e');
+      for (;;) {
+        put(STDERR_FILENO, block);
+        usleep(20000);
       }
     }
     if (mode == "close") {

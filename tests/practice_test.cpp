@@ -143,11 +143,13 @@ TEST(Account, NamesTheMistakeALearnersAnswersFollow) {
         "\"caf\\xC3\\xA9\", byte 0xC3 was taken as 0x000000C3"}},
       // The fold 0xC366610C read as an int: -1016700660 % 10 = 0, as the
       // bytes added alone give too, 150 mod 10; but they give 2 for cat.
+      // Its absolute value gives 0 as well, and an answer from 0 to 9 can
+      // never part the two.
       {"10 caf\xC3\xA9 cat",
        "1",
        {"0", "7"},
-       {"your home bucket answers follow [signed-reduction]: for "
-        "\"caf\\xC3\\xA9\", the fold 0xC366610C read as a signed number"}},
+       {"your home bucket answers follow [signed-reduction] or [abs-fold]; "
+        "more answers would tell them apart:"}},
       {"10 cat act cat cat",
        "3",
        {"7", "0", "7", "8", "0", "7", "8", "0", "0", "7", "8", "0", "3", "0"},
@@ -219,6 +221,7 @@ TEST(Answers, ABadAnswerIsToldAndAskedAgain) {
       {0, "cat", "'cat' is not a number: type a number from 0 to 2"},
       {0, "3", "'3' is past the last slot, 2: type a number from 0 to 2"},
       {5, "-1", "'-1' is below 0: type a number from 0 to 2"},
+      {5, "-", "'-' is not a number: type a number from 0 to 2"},
       {5, "99999999999999999999",
        "'99999999999999999999' is past the last slot, 2: type a number from "
        "0 to 2"},

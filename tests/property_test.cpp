@@ -33,23 +33,29 @@ const std::vector<std::string> knownTags = {
     "unshifted-bytes",
     "wide-fold",
     "code-points",
+    "abs-fold",
     "cumulative-offsets",
     "square-offsets",
     "linear-probing",
     "probe-from-zero",
     "probe-counter-kept",
+    "collision-per-probe",
     "probe-limit",
     "no-probe-limit",
     "limit-message-on-stdout",
+    "lost-output",
     "skipped-duplicates",
     "lower-cased",
     "line-words",
+    "size-line-ignored",
     "range-size",
+    "table-size",
     "hash-after-probes",
     "wrong-occupant",
     "double-load-factor",
     "integer-load-factor",
     "load-factor-format",
+    "late-load-factor",
     "missing-blank-line",
     "prompt-line-break",
     "trailing-space",
@@ -292,6 +298,238 @@ TEST(Property, TheNamedMistakesWriteTheTranscript) {
   for (const auto& [tag, count] : failedTags) {
     std::cout << "  failing with [" << tag << "]: " << count << "\n";
   }
+}
+
+// ---------------------------------------------------------------------------
+// The unknown side: programs with a mistake that no variant models, written
+// here as the dialogue with one constant of its fold, its reduction, its
+// offsets or its texts changed.
+
+struct Unknown {
+  std::string name;
+  std::uint32_t (*fold)(const std::string& word);
+  std::int64_t (*reduce)(std::uint32_t folded, std::int64_t M);
+  std::int64_t (*offset)(std::int64_t n, std::int64_t M);
+  // A fixed text replaced: which, and by what.
+  std::string text;
+  std::string by;
+};
+
+std::uint32_t foldBy(const std::string& word, std::uint32_t shift,
+                     std::size_t lanes, std::uint32_t start,
+                     std::uint32_t step) {
+  std::uint32_t sum = start;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto value = static_cast<std::uint32_t>(
+        static_cast<std::int32_t>(static_cast<signed char>(word[i])));
+    sum += (value << (shift * (i % lanes))) + step;
+  }
+  return sum;
+}
+
+std::uint32_t plainFold(const std::string& w) {
+  return foldBy(w, 8, 4, 0, 0);
+}
+std::int64_t plainReduce(std::uint32_t f, std::int64_t M) {
+  return f % M;
+}
+std::int64_t plainOffset(std::int64_t n, std::int64_t M) {
+  return n * (n + 1) / 2 % M;
+}
+
+const std::vector<Unknown>& unknowns() {
+  static const std::vector<Unknown> all = {
+      {"a shift of 7",
+       [](const std::string& w) { return foldBy(w, 7, 4, 0, 0); }, plainReduce,
+       plainOffset, "", ""},
+      {"3 lanes", [](const std::string& w) { return foldBy(w, 8, 3, 0, 0); },
+       plainReduce, plainOffset, "", ""},
+      {"a fold from 1",
+       [](const std::string& w) { return foldBy(w, 8, 4, 1, 0); }, plainReduce,
+       plainOffset, "", ""},
+      {"1 added a byte",
+       [](const std::string& w) { return foldBy(w, 8, 4, 0, 1); }, plainReduce,
+       plainOffset, "", ""},
+      {"mod M + 1", plainFold,
+       [](std::uint32_t f, std::int64_t M) { return f % (M + 1) % M; },
+       plainOffset, "", ""},
+      {"the high half", plainFold,
+       [](std::uint32_t f, std::int64_t M) { return (f >> 16) % M; },
+       plainOffset, "", ""},
+      {"offsets one more", plainFold, plainReduce,
+       [](std::int64_t n, std::int64_t M) { return (n * (n + 1) / 2 + 1) % M; },
+       "", ""},
+      {"offsets n(n + 1)", plainFold, plainReduce,
+       [](std::int64_t n, std::int64_t M) { return n * (n + 1) % M; }, "", ""},
+      {"offsets 2n", plainFold, plainReduce,
+       [](std::int64_t n, std::int64_t M) { return 2 * n % M; }, "", ""},
+      {"another hash report", plainFold, plainReduce, plainOffset,
+       "Your key word hashed to ", "Your word hashed to "},
+      {"another load factor line", plainFold, plainReduce, plainOffset,
+       "Table load factor = ", "Load factor: "},
+      {"another trace line", plainFold, plainReduce, plainOffset,
+       "probing after collision... \n", "probing...\n"},
+  };
+  return all;
+}
+
+// What a program with the unknown mistake writes for the input.
+std::string unknownDialogue(const std::string& input, const Unknown& u) {
+  const auto text = [&u](const std::string& t) {
+    return t == u.text ? u.by : t;
+  };
+  std::istringstream in(input);
+  std::int64_t M = 0;
+  in >> M;
+  std::string out =
+      "Hash Table - Quadratdic (Practice - solved)\n"
+      "Enter an INTEGER SIZE for your hash table (ex: M=10, then "
+      "8, 16, 32, etc.): " +
+      text("Your hash function will create values from zero to ") +
+      std::to_string(M - 1) + "\n";
+  std::vector<std::string> keys(static_cast<std::size_t>(M));
+  float used = 0;
+  for (std::string word; in >> word;) {
+    out += "\nEnter a key word to insert: " + text("Your key word hashed to ");
+    const std::int64_t home = u.reduce(u.fold(word), M);
+    out += std::to_string(home) + "\n";
+    std::int64_t slot = home;
+    if (!keys[static_cast<std::size_t>(home)].empty()) {
+      out += "COLLISION - " + word + " collides with " +
+             keys[static_cast<std::size_t>(home)] + "\n";
+      for (std::int64_t n = 1; !keys[static_cast<std::size_t>(slot)].empty();
+           ++n) {
+        out += text("probing after collision... \n");
+        slot = (home + u.offset(n, M)) % M;
+        if (n + 1 == 10000) {
+          return out;  // the probe limit: its message goes to stderr
+        }
+      }
+    }
+    keys[static_cast<std::size_t>(slot)] = word;
+    used += 1;
+    for (const std::string& k : keys) {
+      out += k + ", ";
+    }
+    char quotient[32];
+    std::snprintf(quotient, sizeof quotient, "%g",
+                  static_cast<double>(used / static_cast<float>(M)));
+    out += '\n';
+    out += text("Table load factor = ");
+    out += quotient;
+    out += '\n';
+  }
+  return out + "\nEnter a key word to insert: \n";
+}
+
+// The findings of a report shown in full, in order: where each is, whether
+// a known mistake explains it, the tags of its first choice, and whether it
+// has a sentence in the dialogue's terms.
+struct Shown {
+  std::size_t line = 0;
+  bool explained = false;
+  Tags tags;
+  bool told = false;
+};
+
+std::vector<Shown> shownIn(const std::string& report) {
+  static const std::regex headline(
+      R"(^\S+:(\d+):\d+: (the transcript|no output))");
+  static const std::regex cause(R"(^likely cause \[([a-z0-9-]+)\])");
+  std::vector<Shown> findings;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, headline)) {
+      findings.push_back({std::stoul(m[1]), false, {}, false});
+    } else if (findings.empty()) {
+      continue;
+    } else if (std::regex_search(line, m, cause)) {
+      findings.back().explained = true;
+      if (findings.back().tags.empty() ||
+          line.find("this input does not tell") == std::string::npos) {
+        findings.back().tags.insert(m[1]);
+      }
+    } else if (line.starts_with("  your ")) {
+      findings.back().told = true;
+    }
+  }
+  return findings;
+}
+
+// Mistakes that no variant models: the check names no cause that does not
+// write the transcript, up to its first difference that no known mistake
+// explains, and tells every difference in the dialogue's terms.
+TEST(Property, AnUnknownMistakeGetsNoCauseThatDoesNotWriteItsBytes) {
+  constexpr std::uint32_t firstSeed = 20270101;
+  constexpr int cases = 200;
+  const fs::path input =
+      fs::temp_directory_path() /
+      ("hashprobe-unknown-" + std::to_string(getpid()) + ".in");
+  int differing = 0;
+  int named = 0;
+  for (int i = 0; i < cases; ++i) {
+    const std::uint32_t seed = firstSeed + static_cast<std::uint32_t>(i);
+    std::mt19937 random(seed);
+    const std::string text = randomInput(random);
+    const Unknown& u = unknowns()[std::uniform_int_distribution<std::size_t>(
+        0, unknowns().size() - 1)(random)];
+    const std::string transcript = unknownDialogue(text, u);
+    if (transcript == run(text).out) {
+      continue;  // the mistake does not show on this input
+    }
+    ++differing;
+    spit(input, text);
+    const Result check = run(transcript, {"--check", input.string()});
+    const std::vector<Shown> findings = shownIn(check.out);
+    // The causes named before the first difference that none explains, and
+    // the line of the last of them.
+    Tags tags;
+    std::size_t through = 0;
+    for (const Shown& f : findings) {
+      EXPECT_TRUE(f.told) << "seed " << seed << ", " << u.name
+                          << ": a difference at line " << f.line
+                          << " has no sentence\n"
+                          << check.out;
+      if (!f.explained) {
+        break;
+      }
+      tags.insert(f.tags.begin(), f.tags.end());
+      through = f.line;
+    }
+    // A near miss of a text, or a line before the banner, is no rule that
+    // --mistakes takes.
+    if (tags.empty() || tags.contains("text") || tags.contains("pasted-line")) {
+      continue;
+    }
+    const Written written = withMistakes(text, tags);
+    if (!written.accepted) {
+      continue;  // a pair that one variant writes, which --mistakes does not
+                 // take
+    }
+    ++named;
+    std::size_t agree = 0;
+    for (std::size_t lines = 0; agree < transcript.size() && lines < through;
+         ++agree) {
+      if (agree >= written.out.size() ||
+          written.out[agree] != transcript[agree]) {
+        break;
+      }
+      lines += transcript[agree] == '\n' ? 1 : 0;
+    }
+    const auto linesAgreed = static_cast<std::size_t>(std::count(
+        transcript.begin(),
+        transcript.begin() + static_cast<std::ptrdiff_t>(agree), '\n'));
+    EXPECT_GE(linesAgreed, through)
+        << "seed " << seed << ", input \"" << shown(text) << "\", " << u.name
+        << ": --mistakes " << joined(tags) << " agrees with the transcript "
+        << "for " << linesAgreed << " lines, not through line " << through
+        << "\n"
+        << check.out;
+  }
+  fs::remove(input);
+  std::cout << differing << " transcripts differ, " << named
+            << " with causes named before a difference none explains\n";
 }
 
 }  // namespace

@@ -237,6 +237,15 @@ TEST(Runner, CasesThatAreNoRegularFileOrTooLargeAreRefused) {
               "hashprobe: cannot read '" + dir.string() + "/" + why + "\n");
     EXPECT_EQ(r.status, 2);
   }
+  // Folders, and files that are not NAME.in, are no cases.
+  const fs::path mixed = scratch.dir() / "mixed";
+  fs::create_directories(mixed / "sub.in");
+  spit(mixed / ".in", "0\n");
+  spit(mixed / "README", "0\n");
+  spit(mixed / "one.in", "10\ncat\n");
+  EXPECT_EQ(
+      grade({"--cases", mixed.string(), learners / "learner_correct"}).out,
+      "PASS  one\n\n1 of 1 cases pass\n");
   // 16 MiB itself is a case.
   spit(large / "big.in", "10\n" + std::string((16 << 20) - 3, 'a'));
   const Result r = grade({"--timeout", "2", "--cases", large.string(), "true"});
@@ -262,6 +271,21 @@ TEST(Runner, WriteCasesReplacesNothingUnaskedAndFollowsNoLink) {
   EXPECT_EQ(forced.err, "");
   EXPECT_EQ(forced.status, 0);
   EXPECT_EQ(slurp(folder / "example.in"), "10\ncat\nact\ncat\n");
+  // Files as any other program makes them, under the umask.
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(folder / "README").permissions()),
+            0666 & ~mask);
+
+  // What cannot be written is said so.
+  fs::remove(folder / "size-3.in");
+  fs::create_directories(folder / "size-3.in");
+  const Result folderInTheWay =
+      run("", {"--write-cases", folder.string(), "--force"});
+  EXPECT_EQ(folderInTheWay.err, "hashprobe: cannot write '" + folder.string() +
+                                    "/size-3.in': Is a directory\n");
+  EXPECT_EQ(folderInTheWay.status, 1);
+  fs::remove(folder / "size-3.in");
 
   const fs::path outside = scratch.dir() / "outside";
   spit(outside, "kept\n");

@@ -1,11 +1,14 @@
 #include "check/account.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -214,16 +217,50 @@ void nameCauses(Finding& f, const std::vector<std::vector<Variant>>& sets,
 
 // Where a transcript stops early, what may have crashed the program.
 void crashNotes(Finding& f, Transcript& t, const Snapshot& before,
-                const StepFacts& facts) {
-  if (t.at(f.at) >= 0 || t.stalled()) {
+                const StepFacts& facts, const Runner& main) {
+  // The transcript ends here, or at the end of this line.
+  const std::string_view rest = t.view(f.at, f.at + 4096);
+  const std::size_t lineBreak = rest.find('\n');
+  const bool ends = rest.size() < 4096 && t.at(f.at + rest.size()) < 0 &&
+                    (lineBreak == rest.npos || lineBreak + 1 == rest.size());
+  if (!ends || t.stalled() || !before.started || facts.M <= 0) {
     return;
   }
-  if (!before.started || facts.M <= 0) {
-    return;
+  // The learner's own hash report of the word, outside the table.
+  const std::string report(
+      rewritten(main.rules.rewrites, Piece::hash, hashReport));
+  const std::string_view step = t.view(before.at, f.at + rest.size());
+  const std::size_t at = step.rfind(report);
+  if (at != step.npos) {
+    std::string_view line = step.substr(at + report.size());
+    line = line.substr(0, line.find('\n'));
+    std::int64_t bucket = 0;
+    const auto [end, error] =
+        std::from_chars(line.data(), line.data() + line.size(), bucket);
+    if (error == std::errc{} && end == line.data() + line.size() &&
+        (bucket < 0 || bucket >= facts.M)) {
+      f.notes.push_back("if your program crashed: your hash report says " +
+                        std::to_string(bucket) +
+                        ", an index outside the table of " + slots(facts.M) +
+                        ", where a program that indexes with it stops");
+      return;
+    }
   }
-  if (const auto crash = signedCrash(before.words + 1, facts.word, facts.M)) {
-    f.notes.push_back("if your program crashed: " + *crash);
-  } else if (before.words == 0 && f.at == before.at) {
+  // A signed reduction that the transcript showed before.
+  const bool signedReduction = std::any_of(
+      main.adopted.begin(), main.adopted.end(), [](const Variant& v) {
+        return std::find(v.tags.begin(), v.tags.end(), "signed-reduction") !=
+               v.tags.end();
+      });
+  if (signedReduction) {
+    if (const auto crash = signedCrash(before.words + 1, facts.word, facts.M)) {
+      f.notes.push_back("if your program crashed: " + *crash);
+      return;
+    }
+  }
+  // A table too large to make as strings, one a slot.
+  constexpr std::int64_t large = std::int64_t{1} << 27;
+  if (before.words == 0 && f.at == before.at && facts.M >= large) {
     f.notes.push_back(
         "if your program crashed, it stopped after the range "
         "line, while it created its table of " +
@@ -282,6 +319,16 @@ Styled report(const Account& account, std::string_view transcriptName,
     }
     if (f.undecided) {
       text += "  this input does not tell these mistakes apart\n";
+      if (f.question) {
+        const std::size_t parts =
+            std::set<std::string>(f.question->outputs.begin(),
+                                  f.question->outputs.end())
+                .size();
+        text += std::string(parts == f.question->outputs.size()
+                                ? "  to tell them apart"
+                                : "  to tell some of them apart") +
+                ", run your program on: " + f.question->shown + "\n";
+      }
     }
     if (f.causes.empty() && !f.stalled) {
       text += "no known mistake explains this difference\n";

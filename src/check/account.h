@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/check.h"
 #include "check/match.h"
 #include "check/mistakes.h"
 #include "check/transcript.h"
@@ -40,6 +41,8 @@ struct Finding {
   // input does not tell them apart.
   std::vector<std::vector<std::string>> choices;
   bool undecided = false;
+  // An input that tells the choices apart, where the search found one.
+  std::optional<TellingInput> question;
   bool stalled = false;  // the transcript stopped coming
   std::vector<std::string> notes;
 };
@@ -70,9 +73,12 @@ std::optional<Cause> utf16(std::string_view head);
 void nameCauses(Finding& f, const std::vector<std::vector<Variant>>& sets,
                 const Scene& scene);
 
-// Where a transcript stops early, what may have crashed the program.
+// Where a transcript stops early, what may have crashed the program, where
+// the numbers point there: the learner's hash report outside the table, a
+// signed reduction that the transcript showed before, or a table too large
+// to make. `main` is the dialogue under the rules adopted so far.
 void crashNotes(Finding& f, Transcript& t, const Snapshot& before,
-                const StepFacts& facts);
+                const StepFacts& facts, const Runner& main);
 
 // What the program wrote after its input ended, from where the dialogue
 // under `main`'s rules ended.

@@ -26,6 +26,7 @@
 #include "check/recorded.h"
 #include "check/search.h"
 #include "check/sentence.h"
+#include "check/tell.h"
 #include "check/transcript.h"
 #include "dialogue.h"
 #include "io/io.h"
@@ -118,18 +119,41 @@ class Check {
   };
   std::vector<Untested> untested();
   bool contradicts(const Snapshot& before, std::uint64_t at);
-  void withdraw(std::size_t adoption);
+  void withdraw(std::size_t adoption, const std::string& why);
 };
 
 std::pair<Styled, int> Check::run() {
   for (;;) {
+    if (main_.started && !main_.shownHighest && transcript_.holds(0)) {
+      // The highest bucket that the learner's range line shows.
+      const std::string range(
+          rewritten(main_.rules.rewrites, Piece::range, rangeReport));
+      const std::string_view start = transcript_.view(0, 4096);
+      const std::size_t at = start.find(range);
+      if (at != start.npos) {
+        main_.shownHighest =
+            endingNumber(start.substr(at, start.find('\n', at) == start.npos
+                                              ? start.npos
+                                              : start.find('\n', at) - at + 1));
+      }
+    }
     const Snapshot before = snapshot(main_);
     std::string after;
     std::vector<PieceAt> pieces;
     HashedAt hashed(main_);
+    // The table before the word, while searches are still kept.
+    constexpr std::size_t searches = 32;
+    constexpr std::int32_t small = 4096;
+    std::optional<Table> keys;
+    if (before.started && main_.state.M <= small && main_.plan.empty() &&
+        history_.searches.size() < searches) {
+      keys = main_.state.keys;
+    }
     // The step as the rules without each mistake on trial write it.
     const std::vector<Untested> without = untested();
+    main_.evidence = &history_.evidence;
     const StepResult r = step(main_, transcript_, &after, &pieces, hashed);
+    main_.evidence = nullptr;
     if (!r.diverged) {
       if (r.outcome) {
         account_.ended = r.outcome;
@@ -151,14 +175,27 @@ std::pair<Styled, int> Check::run() {
           }
         }
       }
-      if (!before.started) {
-        const auto range = pieceAt(pieces, main_.at - 1);
-        if (range && range->piece == Piece::range) {
-          main_.shownHighest = endingNumber(
-              transcript_.view(range->at, range->at + range->size));
+      if (keys && hashed.seen && hashed.probes > 0 && hashed.slot >= 0) {
+        history_.searches.push_back({std::move(*keys), hashed.seen->home,
+                                     before.collisions, hashed.probes,
+                                     hashed.slot});
+      }
+      const std::int32_t size = main_.state.M;
+      commit(main_, transcript_);
+      if (main_.state.M != size) {
+        // The learner's table has the slots of their listing, as their
+        // range line says: a mistake of the range line was none.
+        for (std::size_t i = adoptions_.size(); i-- > 0;) {
+          Rules rules;
+          adoptions_[i].variant.apply(rules);
+          if (rules.highestBucket != lastBucket) {
+            withdraw(i, "your listings have " + std::to_string(main_.state.M) +
+                            " slots, and with a table of " +
+                            std::to_string(main_.state.M) +
+                            " your range line is the dialogue's");
+          }
         }
       }
-      commit(main_, transcript_);
       transcript_.forget(main_.at);
       continue;
     }
@@ -199,6 +236,15 @@ std::pair<Styled, int> Check::run() {
                          {input_.kept(), inputName_}, timeout_);
     f.sentence = sentenceOf(before, r.at,
                             r.ended ? std::vector<PieceAt>{} : pieces, facts);
+    if (transcript_.at(r.at) < 0 && !transcript_.stalled()) {
+      if (const auto lost = lostEnd(main_, transcript_, before, r.at)) {
+        f.causes.push_back({"lost-output", lostOutputWhy(*lost)});
+        f.choices = {{"lost-output"}};
+        account_.findings.push_back(std::move(f));
+        account_.ended = Outcome{Ending::probeLimit, ""};
+        break;
+      }
+    }
     const std::uint64_t slipEnd = transcript_.reach(r.at + 256);
     History::Slip slip{r.at - before.at,
                        transcript_.keepsAll()
@@ -220,7 +266,7 @@ std::pair<Styled, int> Check::run() {
       continue;
     }
     remember(before, r.at, pieces, facts);
-    crashNotes(f, transcript_, before, facts);
+    crashNotes(f, transcript_, before, facts, main_);
     account_.findings.push_back(std::move(f));
     if (!history_.slip && before.started) {
       history_.slip = std::move(slip);
@@ -254,6 +300,9 @@ void Check::found(CheckResult& result) const {
       result.unexplainedPieces.push_back(f.piece);
     } else {
       result.explained.push_back({f.choices, position(f)});
+      if (f.question) {
+        result.questions.push_back(*f.question);
+      }
     }
   }
   result.bytesRead = transcript_.size();
@@ -311,6 +360,26 @@ bool Check::explain(const Snapshot& before, Finding& finding,
       return true;
     }
   }
+  // A listing of as many slots as the learner's range line says, other
+  // than the size read: the learner's table has them, and no mistake of
+  // the listing's text explains it.
+  if (finding.piece == Piece::listing && main_.shownHighest) {
+    const std::string_view rest =
+        transcript_.view(finding.at, finding.at + (1 << 20));
+    const std::uint64_t from = pieces.empty() ? finding.at : pieces.back().at;
+    const std::string_view line =
+        transcript_.view(from, finding.at + rest.size());
+    const std::string_view listing = line.substr(0, line.find('\n') + 1);
+    std::int64_t slots = 0;
+    for (std::size_t i = listing.find(", "); i != listing.npos;
+         i = listing.find(", ", i + 2)) {
+      ++slots;
+    }
+    if (listing.ends_with(", \n") && slots != facts.M &&
+        *main_.shownHighest == slots - 1) {
+      return false;
+    }
+  }
   Search search(input_, transcript_, main_, history_);
   std::optional<Explanation> found =
       search.explain(before, finding.at, pieces, facts);
@@ -319,6 +388,8 @@ bool Check::explain(const Snapshot& before, Finding& finding,
   }
   // Each sentence is told the state before the step, which the winner then
   // took on from.
+  Dialogue after;
+  after.bucketsUsed = main_.state.bucketsUsed + 1;
   const Scene scene{main_.state,
                     facts.M,
                     before.words + 1,
@@ -327,8 +398,28 @@ bool Check::explain(const Snapshot& before, Finding& finding,
                     facts.seen.slot,
                     transcript_.view(finding.at, finding.at + 256),
                     before.inputAt,
-                    &input_};
+                    &input_,
+                    found->runner.rules.counted(after)};
   nameCauses(finding, found->sets, scene);
+  if (finding.undecided) {
+    // Each choice as the dialogue under it, to find an input that parts
+    // them.
+    std::vector<Rules> rules;
+    std::vector<std::vector<std::string>> choices;
+    for (const Mistakes& set : found->sets) {
+      std::vector<std::string> tags;
+      Rules r = main_.rules;
+      for (const Variant& v : set) {
+        v.apply(r);
+        tags.insert(tags.end(), v.tags.begin(), v.tags.end());
+      }
+      if (std::find(choices.begin(), choices.end(), tags) == choices.end()) {
+        choices.push_back(std::move(tags));
+        rules.push_back(std::move(r));
+      }
+    }
+    finding.question = tellApart(rules, choices, facts.M, facts.word);
+  }
   const std::size_t adopted = main_.adopted.size();
   main_ = std::move(found->runner);
   account_.ended = found->outcome;
@@ -389,7 +480,7 @@ bool Check::contradicts(const Snapshot& before, std::uint64_t at) {
     if (parts < at - before.at) {
       adoptions_[i].confirmed = true;  // its rule wrote the learner's bytes
     } else if (parts == at - before.at && parts < std::max(c.a, c.b)) {
-      withdraw(i);
+      withdraw(i, "your transcript parts from its rule in a later step");
       return true;
     }
   }
@@ -398,7 +489,7 @@ bool Check::contradicts(const Snapshot& before, std::uint64_t at) {
 
 // Takes an adopted mistake back: the finding it explained names it no more,
 // and the rules go on without it.
-void Check::withdraw(std::size_t adoption) {
+void Check::withdraw(std::size_t adoption, const std::string& why) {
   const Adoption a = adoptions_[adoption];
   adoptions_.erase(adoptions_.begin() + static_cast<std::ptrdiff_t>(adoption));
   history_.withdrawn.push_back(identity(a.variant));
@@ -422,8 +513,7 @@ void Check::withdraw(std::size_t adoption) {
   if (f.causes.empty()) {
     f.notes.push_back("note [withdrawn]: [" +
                       std::string(a.variant.tags.front()) +
-                      "] wrote this step, but your transcript parts from its "
-                      "rule in a later step, so it is not named");
+                      "] wrote this line, but " + why + ", so it is not named");
   }
   std::erase_if(main_.adopted, [&a](const Variant& v) {
     return identity(v) == identity(a.variant);
@@ -527,7 +617,7 @@ void Check::remember(const Snapshot& before, std::uint64_t at,
     return;
   }
   history_.evidence.push_back({differs.piece, facts.word, facts.M,
-                               main_.state.bucketsUsed + 1,
+                               main_.state.bucketsUsed + 1, "",
                                std::string(seen.substr(0, lineBreak + 1))});
 }
 

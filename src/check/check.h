@@ -4,6 +4,7 @@
 #define HASHPROBE_CHECK_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,23 @@ int checkTranscript(std::string_view input, std::string_view transcript,
                     double timeout, Color color = Color::never);
 
 // What a check of one transcript found, for whoever runs the program.
+// A short input on which mistakes that wrote the same bytes on the
+// learner's input write different ones: the program run on it settles
+// which of them it has.
+struct TellingInput {
+  std::string input;  // as the program reads it
+  std::string shown;  // as a report writes it: "10 / ab / ba"
+  // Each choice of mistakes, and what the dialogue with it writes.
+  std::vector<std::vector<std::string>> choices;
+  std::vector<std::string> outputs;
+};
+
+// The choice whose output the program's is, on the question's input: the
+// one it agrees with furthest, past where the choices part; nothing where
+// that is none of them, or more than one.
+std::optional<std::size_t> settle(const TellingInput& question,
+                                  std::string_view output);
+
 struct CheckResult {
   // The report as --check writes it, without its closing line on standard
   // error and exit status.
@@ -34,6 +52,9 @@ struct CheckResult {
     std::string at;
   };
   std::vector<Explained> explained;
+  // For each difference whose mistakes this input does not tell apart, an
+  // input that does, where the search found one.
+  std::vector<TellingInput> questions;
   std::vector<std::string> unexplained;  // as LINE:COLUMN
   // The kind of line each of those falls in, in the same order.
   std::vector<Piece> unexplainedPieces;

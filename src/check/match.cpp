@@ -15,6 +15,7 @@
 #include "check/transcript.h"
 #include "dialogue.h"
 #include "io/io.h"
+#include "io/text.h"
 #include "table.h"
 
 namespace check {
@@ -47,6 +48,8 @@ class Matcher : public Output {
 
   bool diverged() const { return diverged_; }
   std::uint64_t divergedAt() const { return divergedAt_; }
+  // Whether a pick-up still waits for the piece it resumes at.
+  bool waiting() const { return cursor_.waiting(); }
   // Where the first line in a program's own words began, if one matched.
   std::optional<std::uint64_t> freeLineAt() const { return freeLineAt_; }
 
@@ -78,11 +81,42 @@ class Matcher : public Output {
   }
 
  protected:
+  // A piece in parts, as a listing leaves, is compared part by part, and
+  // rewritten as its parts come where a rewrite applies to it: it is never
+  // gathered, and the comparison stops at the byte where it differs.
+  void sendParts(Piece piece,
+                 std::span<const std::string_view> parts) override {
+    if (parts.size() == 1) {
+      send(piece, parts.front());
+      return;
+    }
+    if (!diverged_ && pickUp(piece)) {
+      return;
+    }
+    if (rewrites(runner_.rules.rewrites, piece)) {
+      compareRewritten(piece, parts);
+      return;
+    }
+    compare(piece, parts);
+  }
+
   void send(Piece piece, std::string_view bytes) override {
     if (!diverged_ && pickUp(piece)) {
       return;
     }
     const auto& rules = runner_.rules.rewrites;
+    const std::size_t seen = pieces_ == nullptr ? 0 : pieces_->size();
+    send(piece, bytes, rules);
+    // A short line that the transcript holds whole is evidence.
+    if (runner_.evidence != nullptr && !diverged_ && pieces_ != nullptr &&
+        pieces_->size() > seen && bytes.size() <= 512) {
+      keepEvidence(piece, bytes);
+    }
+  }
+
+ private:
+  void send(Piece piece, std::string_view bytes,
+            const std::vector<Rewrite>& rules) {
     if (rewrites(rules, piece)) {
       // A large piece that parts from the transcript early, as a listing
       // under another separator does, is judged by its rewritten head.
@@ -104,78 +138,111 @@ class Matcher : public Output {
     }
   }
 
-  // A piece in parts, a listing, is compared as its parts come, and
-  // rewritten as they come where the rules rewrite it: it is never
-  // gathered, and the comparison stops at the byte where it differs.
-  void sendParts(Piece piece,
-                 std::span<const std::string_view> parts) override {
-    if (!diverged_ && pickUp(piece)) {
+  void keepEvidence(Piece piece, std::string_view plain) {
+    constexpr std::size_t each = 8;
+    if (piece == Piece::listing || piece == Piece::message ||
+        piece == Piece::echo || piece == Piece::end) {
       return;
     }
-    begin();
-    const auto& rules = runner_.rules.rewrites;
-    if (rewrites(rules, piece)) {
-      RewriteStream stream(rules, piece,
-                           [&](std::string_view run) { take(piece, run); });
-      for (const std::string_view part : parts) {
-        stream.feed(part);
-      }
-      stream.end();
-    } else {
-      for (const std::string_view part : parts) {
-        take(piece, part);
-      }
+    std::vector<Evidence>& kept = *runner_.evidence;
+    if (std::count_if(kept.begin(), kept.end(), [piece](const Evidence& e) {
+          return e.piece == piece && !e.plain.empty();
+        }) >= static_cast<std::ptrdiff_t>(each)) {
+      return;
     }
-    end(piece);
+    // The learner's bytes through the end of the line, which the piece may
+    // not reach.
+    const PieceAt& p = pieces_->back();
+    const std::string_view rest = transcript_.view(p.at, p.at + p.size + 256);
+    const std::size_t lineBreak = rest.find('\n', p.size == 0 ? 0 : p.size - 1);
+    if (lineBreak == rest.npos) {
+      return;
+    }
+    const Dialogue& d = runner_.state;
+    kept.push_back({piece, d.myWord, d.M, d.bucketsUsed, std::string(plain),
+                    std::string(rest.substr(0, lineBreak + 1))});
   }
 
- private:
   void compare(Piece piece, std::string_view text) {
-    begin();
-    take(piece, text);
-    end(piece);
+    compare(piece, std::span(&text, 1));
   }
 
-  // A piece is compared a run at a time, from where the runner stands.
-  void begin() {
-    from_ = runner_.at;
-    same_ = 0;
-    parted_ = diverged_;
-  }
-
-  void take(Piece piece, std::string_view text) {
-    if (parted_) {
-      keep(text);
+  // A piece given in parts, compared part by part as one.
+  void compare(Piece piece, std::span<const std::string_view> parts) {
+    if (diverged_) {
+      for (const std::string_view part : parts) {
+        keep(part);
+      }
       return;
     }
-    // A block at a time, so that the transcript is read no further than a
-    // block past the byte where it differs.
+    const std::uint64_t from = runner_.at;
+    std::uint64_t same = 0;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      const std::string_view text = parts[k];
+      const std::size_t agreed = agreeing(text, from + same);
+      same += agreed;
+      if (agreed < text.size()) {
+        record(piece, same);
+        divergeAt(from);
+        keep(text.substr(agreed));
+        for (++k; k < parts.size(); ++k) {
+          keep(parts[k]);
+        }
+        return;
+      }
+    }
+    record(piece, same);
+  }
+
+  // A piece in parts compared as the rules rewrite it, a run at a time.
+  void compareRewritten(Piece piece, std::span<const std::string_view> parts) {
+    const std::uint64_t from = runner_.at;
+    std::uint64_t same = 0;
+    bool parted = diverged_;
+    RewriteStream stream(
+        runner_.rules.rewrites, piece, [&](std::string_view run) {
+          if (parted) {
+            keep(run);
+            return;
+          }
+          const std::size_t agreed = agreeing(run, from + same);
+          same += agreed;
+          if (agreed < run.size()) {
+            parted = true;
+            record(piece, same);
+            divergeAt(from);
+            keep(run.substr(agreed));
+          }
+        });
+    for (const std::string_view part : parts) {
+      stream.feed(part);
+    }
+    stream.end();
+    if (!parted) {
+      record(piece, same);
+    }
+  }
+
+  // How many bytes of the text the transcript holds from `at` on. A block
+  // at a time, so that the transcript is read no further than a block past
+  // the byte where it differs.
+  std::size_t agreeing(std::string_view text, std::uint64_t at) {
     constexpr std::size_t block = 256 << 10;
-    while (!text.empty()) {
-      const std::string_view mine = text.substr(0, block);
+    std::size_t same = 0;
+    while (same < text.size()) {
+      const std::string_view mine = text.substr(same, block);
       const std::string_view seen =
-          transcript_.view(from_ + same_, from_ + same_ + mine.size());
+          transcript_.view(at + same, at + same + mine.size());
       if (seen == mine) {
-        same_ += mine.size();
-        text.remove_prefix(mine.size());
+        same += mine.size();
         continue;
       }
-      const auto agreeing = static_cast<std::size_t>(
-          std::mismatch(seen.begin(), seen.end(), mine.begin()).first -
-          seen.begin());
-      same_ += agreeing;
-      parted_ = true;
-      record(piece, same_);
-      divergeAt(from_);
-      keep(text.substr(agreeing));
-      return;
+      return same +
+             static_cast<std::size_t>(
+                 std::mismatch(seen.begin(), seen.end(), mine.begin()).first -
+                 seen.begin());
     }
-  }
-
-  void end(Piece piece) {
-    if (!parted_) {
-      record(piece, same_);
-    }
+    return same;
   }
 
   // Where the plan picks up before the piece, the learner's own bytes
@@ -219,11 +286,6 @@ class Matcher : public Output {
   bool diverged_ = false;
   std::uint64_t divergedAt_ = 0;
   std::optional<std::uint64_t> freeLineAt_;
-  // The piece being compared: where it began, how much of it agrees, and
-  // whether it has parted from the transcript.
-  std::uint64_t from_ = 0;
-  std::uint64_t same_ = 0;
-  bool parted_ = false;
 };
 
 // Takes the facts of the step down as the dialogue takes it.
@@ -277,14 +339,18 @@ class Tally : public Output {
 class Kinds : public Output {
  public:
   Kinds(Transcript& t, const Runner& r, std::uint64_t from, Piece piece)
+      : Kinds(t, r, r.rules, from, piece) {}
+  Kinds(Transcript& t, const Runner& r, const Rules& rules, std::uint64_t from,
+        Piece piece)
       : transcript_(t),
-        rules_(r.rules),
+        rules_(rules),
         cursor_(r.plan),
         at_(r.at),
         from_(from),
         piece_(piece) {}
 
   Pieces pieces;
+  Pieces dropped;  // those that the learner's own lines stand for
   std::size_t most = 0;
 
   void freeLine(std::string_view words) override {
@@ -306,14 +372,15 @@ class Kinds : public Output {
     take(piece, text, text.size());
   }
 
-  // Of a piece in parts, the first `most` bytes are kept, and the rest
-  // counted.
+  // Of a piece in parts, only the head that is kept is gathered; the rest
+  // is counted.
   void sendParts(Piece piece,
                  std::span<const std::string_view> parts) override {
+    const std::size_t kept = std::max(most, droppedHead);
     std::string head;
     std::uint64_t size = 0;
     const auto add = [&](std::string_view run) {
-      head.append(run.substr(0, most - std::min(most, head.size())));
+      head.append(run.substr(0, kept - std::min(kept, head.size())));
       size += run.size();
     };
     if (rewrites(rules_.rewrites, piece)) {
@@ -331,12 +398,15 @@ class Kinds : public Output {
   }
 
  private:
+  static constexpr std::size_t droppedHead = 4096;
+
   void take(Piece piece, std::string_view text, std::uint64_t size) {
     const PlanCursor::Turn turn = cursor_.next(piece, at_);
     if (turn.pickUp != nullptr) {
       at_ = turn.pickUp->to;
     }
     if (turn.dropped) {
+      dropped.emplace_back(piece, text.substr(0, droppedHead));
       return;
     }
     if (from_ && at_ == *from_ && piece == piece_) {
@@ -493,6 +563,14 @@ StepResult step(Runner& r, Transcript& t, std::string* after,
   } catch (const Diverged&) {
   }
   result.freeLineAt = out.freeLineAt();
+  if (!out.diverged() && out.waiting()) {
+    // The step ended before the piece a pick-up resumes at: what the
+    // learner's lines said changed it. It parts where that pick-up began.
+    result.diverged = true;
+    result.at = r.plan.back().from;
+    result.outcome.reset();
+    return result;
+  }
   if (out.diverged()) {
     result.diverged = true;
     result.at = out.divergedAt();
@@ -570,6 +648,20 @@ Pieces piecesFrom(Transcript& t, Runner& r, std::uint64_t from, Piece piece,
   return std::move(out.pieces);
 }
 
+Pieces droppedBy(Transcript& t, Runner& r, const Rules& rules) {
+  const Snapshot before = snapshot(r);
+  Kinds out(t, r, rules, std::numeric_limits<std::uint64_t>::max(), Piece::end);
+  Onlooker nobody;
+  try {
+    takeStepInto(r, out, rules, nobody);
+  } catch (...) {
+    restore(r, before);
+    throw;
+  }
+  restore(r, before);
+  return std::move(out.dropped);
+}
+
 std::vector<Piece> kindsFrom(Transcript& t, Runner& r, std::uint64_t from,
                              Piece piece) {
   std::vector<Piece> kinds;
@@ -577,6 +669,150 @@ std::vector<Piece> kindsFrom(Transcript& t, Runner& r, std::uint64_t from,
     kinds.push_back(p.first);
   }
   return kinds;
+}
+
+// Where the transcript, which ends at `at` in the step that began at
+// `before`, stops as a program stops that ends at the probe limit without
+// flushing its output: one whose output leaves its buffer, of 4096 or 8192
+// bytes, only when the buffer is full, from the last point where it was
+// flushed on: its start, the read of the last word, or that word's hash or
+// collision report, written with endl. Such a program wrote, from there, the
+// whole blocks of what the dialogue writes up to the probe limit but for
+// the last, which was lost.
+std::optional<LostEnd> lostEnd(Runner& runner, Transcript& t,
+                               const Snapshot& before, std::uint64_t at) {
+  // The pieces as they end, where the dialogue ends, a buffer past `at` at
+  // most.
+  class Ledger : public Output {
+   public:
+    Ledger(const Rules& rules, std::uint64_t from, std::uint64_t most)
+        : end(from), rules_(rules), most_(most) {}
+
+    struct Ends {
+      Piece piece;
+      std::uint64_t at;
+    };
+    std::uint64_t end;
+    std::vector<Ends> ends;
+
+   protected:
+    void send(Piece piece, std::string_view bytes) override {
+      ended(piece, rewrites(rules_.rewrites, piece)
+                       ? rewritten(rules_.rewrites, piece, bytes).size()
+                       : bytes.size());
+    }
+    // A piece in parts is counted as it is rewritten, not gathered.
+    void sendParts(Piece piece,
+                   std::span<const std::string_view> parts) override {
+      std::uint64_t size = 0;
+      const auto add = [&size](std::string_view run) { size += run.size(); };
+      if (rewrites(rules_.rewrites, piece)) {
+        RewriteStream stream(rules_.rewrites, piece, add);
+        for (const std::string_view part : parts) {
+          stream.feed(part);
+        }
+        stream.end();
+      } else {
+        for (const std::string_view part : parts) {
+          add(part);
+        }
+      }
+      ended(piece, size);
+    }
+
+   private:
+    void ended(Piece piece, std::uint64_t size) {
+      end += size;
+      if (end > most_) {
+        throw Diverged{};
+      }
+      ends.push_back({piece, end});
+    }
+
+    const Rules& rules_;
+    std::uint64_t most_;
+  };
+  constexpr std::uint64_t blocks[] = {4096, 8192};
+  Ledger out(runner.rules, before.at, at + blocks[1]);
+  Onlooker nobody;
+  std::optional<Outcome> outcome;
+  try {
+    while (!outcome) {
+      outcome = takeStepInto(runner, out, runner.rules, nobody);
+    }
+  } catch (const Diverged&) {
+  }
+  const std::string word = runner.state.myWord;
+  restore(runner, before);
+  if (!outcome || outcome->ending != Ending::probeLimit) {
+    return std::nullopt;
+  }
+  const std::uint64_t end = out.end;
+  // Where the program last flushed its output, and the trace lines up to
+  // where the transcript stops.
+  struct Flushed {
+    std::uint64_t at;
+    std::string since;
+  };
+  // The points of the last word's step where the program may have flushed
+  // its output: at the read of the word, or after its hash report or its
+  // first collision report. A read after `at` would have flushed what
+  // comes before it: there, only a program that never flushes stops at
+  // `at`.
+  std::vector<Flushed> flushed;
+  std::int64_t traces = 0;
+  bool inTrace = false;
+  bool collided = false;
+  std::uint64_t from = before.at;
+  for (const auto& [piece, pieceEnd] : out.ends) {
+    if (piece == Piece::header || piece == Piece::prompt) {
+      flushed.clear();
+      traces = 0;
+      collided = false;
+      if (pieceEnd <= at) {
+        flushed.push_back({pieceEnd, "since it read " + quote(word)});
+      }
+    } else if (piece == Piece::hash && pieceEnd <= at) {
+      flushed.push_back({pieceEnd, "since its hash report"});
+    } else if (piece == Piece::collision && !collided) {
+      collided = true;
+      if (pieceEnd <= at) {
+        flushed.push_back({pieceEnd, "since its collision report"});
+      }
+    } else if (piece == Piece::trace && from < at) {
+      ++traces;
+      inTrace = at < pieceEnd;
+    }
+    from = pieceEnd;
+  }
+  flushed.insert(flushed.begin(), {0, "since it began"});
+  for (auto f = flushed.rbegin(); f != flushed.rend(); ++f) {
+    LostEnd lost;
+    for (const std::uint64_t block : blocks) {
+      // A buffer that is full leaves when the next byte comes: the last
+      // block, whole or not, is lost.
+      if (end > f->at && at == f->at + (end - f->at - 1) / block * block) {
+        lost.blocks.push_back(block);
+      }
+    }
+    if (lost.blocks.empty()) {
+      continue;
+    }
+    lost.since = f->since;
+    lost.lost = end - at;
+    const auto [line, column] = t.position(at);
+    lost.stops =
+        "at " + std::to_string(line) + ":" + std::to_string(column) + ", ";
+    if (traces == 0) {
+      lost.stops += "before the trace lines of " + quote(word);
+    } else {
+      lost.stops += (inTrace ? "inside trace line " : "after trace line ") +
+                    std::to_string(traces) + " of the " +
+                    std::to_string(probeLimit - 1) + " of " + quote(word);
+    }
+    return lost;
+  }
+  return std::nullopt;
 }
 
 }  // namespace check

@@ -68,12 +68,26 @@ class PlanCursor {
     bool dropped = false;
   };
   Turn next(Piece piece, std::uint64_t at);
+  bool waiting() const { return dropping_ && resume_.has_value(); }
 
  private:
   const std::vector<PickUp>& plan_;
   std::size_t next_ = 0;
   bool dropping_ = false;
   std::optional<Piece> resume_;
+};
+
+// A line of the learner's, and where it was: a mistake whose rule writes
+// that line must write it as the learner did. It is a line that the
+// dialogue wrote from `plain` under the rules adopted then, or one that no
+// mistake explained (`plain` empty).
+struct Evidence {
+  Piece piece;
+  std::string word;
+  std::int32_t M;
+  float bucketsUsed;  // after the word
+  std::string plain;
+  std::string line;
 };
 
 // The dialogue under one set of rules, at one place in the transcript.
@@ -92,6 +106,8 @@ struct Runner {
   // The dialogue's own table, for the step after one whose listing, the
   // learner's, was taken as the table instead.
   std::optional<Table> shadow;
+  // Where the lines it matches are kept as evidence, if anywhere.
+  std::vector<Evidence>* evidence = nullptr;
 
   explicit Runner(Source& source) : input(source) {}
 
@@ -179,9 +195,20 @@ using Pieces = std::vector<std::pair<Piece, std::string>>;
 std::vector<Piece> kindsFrom(Transcript& t, Runner& r, std::uint64_t from,
                              Piece piece);
 
+// The pieces of the runner's next step under the rules that its plan's
+// pick-ups drop: those the learner's own lines stand for.
+Pieces droppedBy(Transcript& t, Runner& r, const Rules& rules);
+
 // The same pieces with what they hold, each cut after `most` bytes.
 Pieces piecesFrom(Transcript& t, Runner& r, std::uint64_t from, Piece piece,
                   std::size_t most);
+
+// Where the transcript, which ends at `at` in the step that began at
+// `before`, stops as a program stops that ends at the probe limit without
+// flushing its output; nothing where it does not. The runner is left at
+// `before`.
+std::optional<LostEnd> lostEnd(Runner& runner, Transcript& t,
+                               const Snapshot& before, std::uint64_t at);
 
 }  // namespace check
 

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +58,20 @@ std::int32_t unsignedBytesHash(std::string_view s, std::int32_t n) {
 // [signed-reduction] The fold kept in an int, and reduced with int % int.
 std::int32_t signedReductionHash(std::string_view s, std::int32_t n) {
   return static_cast<std::int32_t>(fold(s)) % n;
+}
+
+// [abs-fold] The fold kept in an int, and its magnitude reduced with %, as
+// abs() or Math.abs() give it. The magnitude of -2^31 is -2^31 itself, as
+// both give it.
+std::int32_t magnitude(std::uint32_t folded) {
+  const auto asSigned = static_cast<std::int32_t>(folded);
+  return asSigned == std::numeric_limits<std::int32_t>::min()
+             ? asSigned
+             : std::abs(asSigned);
+}
+
+std::int32_t absFoldHash(std::string_view s, std::int32_t n) {
+  return magnitude(fold(s)) % n;
 }
 
 // [unshifted-bytes] The bytes added without their shifts.
@@ -130,6 +146,11 @@ std::int32_t codePointsHash(std::string_view s, std::int32_t n) {
                                    static_cast<std::uint32_t>(n));
 }
 
+// Java: charAt() in an int, its magnitude reduced with %.
+std::int32_t codePointsAbsHash(std::string_view s, std::int32_t n) {
+  return magnitude(codePointFold<std::uint32_t>(s)) % n;
+}
+
 // Python: ord() and unbounded integers.
 std::int32_t codePointsWideHash(std::string_view s, std::int32_t n) {
   return static_cast<std::int32_t>(codePointFold<std::uint64_t>(s) %
@@ -172,6 +193,24 @@ std::string signedReductionWhy(const Scene& s) {
          str(asSigned) + ", and " + str(asSigned) + " % " + str(s.M) + " = " +
          str(asSigned % s.M) + "; reduced unsigned, " + str(folded) + " mod " +
          str(s.M) + " = " + str(s.home);
+}
+
+std::string absFoldWhy(const Scene& s) {
+  const std::uint32_t folded = fold(s.word);
+  const auto asSigned = static_cast<std::int32_t>(folded);
+  const std::int32_t mine = magnitude(folded) % s.M;
+  const std::string unsignedly =
+      "; the dialogue reduces the fold unsigned: " + str(folded) + " mod " +
+      str(s.M) + " = " + str(s.home);
+  if (magnitude(folded) < 0) {
+    return "the fold " + hex32(folded) + " read as a signed number is " +
+           str(asSigned) + ", whose abs() is " + str(asSigned) +
+           " itself, and " + str(asSigned) + " % " + str(s.M) + " = " +
+           str(mine) + unsignedly;
+  }
+  return "the fold " + hex32(folded) + " read as a signed number is " +
+         str(asSigned) + ", and abs(" + str(asSigned) + ") % " + str(s.M) +
+         " = " + str(mine) + unsignedly;
 }
 
 std::string unshiftedBytesWhy(const Scene& s) {
@@ -321,6 +360,49 @@ std::string counterKeptWhy(const Scene& s) {
          slotSum(s.home, 1 % s.M, s.M, (s.home + 1) % s.M);
 }
 
+// [collision-per-probe] A collision report for every probe that finds its
+// slot taken, naming the word there, or the word in the home slot again.
+void reportEveryTaken(const Dialogue& d, std::int32_t /*bucketId*/,
+                      std::int32_t newBucketId, Output& out) {
+  if (!isFree(d.keys, newBucketId)) {
+    out << collisionReport << d.myWord << collidesWith
+        << occupant(d.keys, newBucketId) << '\n';
+    out.flush(Piece::collision);
+  }
+}
+
+void reportHomeAgain(const Dialogue& d, std::int32_t bucketId,
+                     std::int32_t newBucketId, Output& out) {
+  if (!isFree(d.keys, newBucketId)) {
+    out << collisionReport << d.myWord << collidesWith
+        << occupant(d.keys, bucketId) << '\n';
+    out.flush(Piece::collision);
+  }
+}
+
+// The first probe of the word that finds its slot taken, and the slot.
+std::pair<std::int64_t, std::int64_t> firstTaken(const Scene& s) {
+  for (std::int64_t n = 1; n < probeLimit; ++n) {
+    const std::int64_t slot = (s.home + n * (n + 1) / 2 % s.M) % s.M;
+    if (!isFree(s.before.keys, static_cast<std::int32_t>(slot))) {
+      return {n, slot};
+    }
+  }
+  return {0, s.home};
+}
+
+std::string collisionPerProbeWhy(const Scene& s, bool home) {
+  const auto [n, slot] = firstTaken(s);
+  const std::string named =
+      home ? "the word in the home slot, " +
+                 quote(occupant(s.before.keys, s.home))
+           : quote(occupant(s.before.keys, static_cast<std::int32_t>(slot)));
+  return "your program wrote a collision report again when probe " + str(n) +
+         " found slot " + str(slot) + " taken, naming " + named +
+         "; the dialogue reports a collision once a word, at its home slot " +
+         str(s.home) + ", and then writes one trace line a probe";
+}
+
 // [probe-from-zero] The probe counter starts at 0, so that probe 0 examines
 // the home slot again.
 std::int32_t probeFromZero(const Dialogue& /*d*/) {
@@ -392,7 +474,8 @@ std::string noLimitWhy(const Scene& s) {
 
 std::string givesUpAtSizeWhy(const Scene& s, std::int64_t probes) {
   return "your program gave up on " + quote(s.word) + " after " + str(probes) +
-         " probes, the size of the table, and went on to the next word; the "
+         (probes == 1 ? " probe" : " probes") +
+         ", the size of the table, and went on to the next word; the "
          "dialogue probes until its counter reaches " +
          str(probeLimit) + ", then stops with its message on standard error";
 }
@@ -406,42 +489,105 @@ std::string printed(const char* format, int precision, double value) {
   return text;
 }
 
-// The shortest digits that read back as the value, as to_chars gives them.
+// The shortest digits that read back as the value, in scientific form, as
+// to_chars gives them: of two as short and as near, the even one. Rust takes
+// the upper one: 65 / 512 as an f32 is 0.126953125 exactly, which to_chars
+// writes 0.12695312 and Rust 0.12695313.
 template <typename Real>
-std::string shortest(Real value) {
+std::string shortest(Real value, bool tiesUp = false) {
   char text[64];
   const auto end = std::to_chars(text, text + sizeof text, value,
                                  std::chars_format::scientific)
                        .ptr;
-  return std::string(text, end);
+  std::string form(text, end);
+  if (!tiesUp) {
+    return form;
+  }
+  const std::size_t e = form.find('e');
+  std::string digits = form.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  // Every binary fraction ends in decimal: 800 digits hold any float's or
+  // double's exact value.
+  char exact[1024];
+  const auto exactEnd = std::to_chars(exact, exact + sizeof exact, value,
+                                      std::chars_format::scientific, 800)
+                            .ptr;
+  std::string exactDigits(exact, std::find(exact, exactEnd, 'e'));
+  exactDigits.erase(std::remove(exactDigits.begin(), exactDigits.end(), '.'),
+                    exactDigits.end());
+  exactDigits.erase(exactDigits.find_last_not_of('0') + 1);
+  // A tie: the exact value lies halfway between the digits and the next
+  // ones up, one digit further on.
+  if (exactDigits.size() != digits.size() + 1 || exactDigits.back() != '5' ||
+      exactDigits.compare(0, digits.size(), digits) != 0) {
+    return form;
+  }
+  int exponent = std::stoi(form.substr(e + 1));
+  std::size_t i = digits.size();
+  while (i > 0 && digits[i - 1] == '9') {
+    digits[--i] = '0';
+  }
+  if (i == 0) {
+    digits.insert(digits.begin(), '1');
+    ++exponent;
+  } else {
+    ++digits[i - 1];
+  }
+  digits.erase(std::max<std::size_t>(1, digits.find_last_not_of('0') + 1));
+  std::string up = digits.substr(0, 1);
+  if (digits.size() > 1) {
+    up += "." + digits.substr(1);
+  }
+  return up + "e" + (exponent < 0 ? "-" : "+") + str(std::abs(exponent));
 }
 
-// A number from its shortest scientific form, in the notation of Java
-// (1.0E-5 below 0.001, plain from there up to 10^7) or of Python (1e-05
-// below 0.0001, plain up to 10^16).
-std::string languageForm(const std::string& scientific, bool java) {
+// How a language writes a number by default, from its shortest digits:
+// plain from 10^low up to 10^high, with the exponent written otherwise as
+// Java writes it (1.0E-5), as Python and Go do (1e-05), as C# does (1E-05)
+// or as JavaScript does (1e-7); integral values with ".0" or without.
+struct Notation {
+  int low;
+  int high;
+  bool pointZero;      // 1.0, not 1
+  char e;              // 'e' or 'E'
+  bool padded;         // a sign and at least two exponent digits: e-05
+  bool mantissaPoint;  // 1.0E-5, not 1E-5
+};
+
+constexpr Notation javaNotation{-3, 7, true, 'E', false, true};
+constexpr Notation pythonNotation{-4, 16, true, 'e', true, false};
+constexpr Notation javaScriptNotation{-6, 21, false, 'e', false, false};
+constexpr Notation goNotation{-4, 21, false, 'e', true, false};
+constexpr Notation cSharpNotation{-4, 15, false, 'E', true, false};
+// Rust's Display never writes an exponent.
+constexpr Notation rustNotation{std::numeric_limits<int>::min(),
+                                std::numeric_limits<int>::max(),
+                                false,
+                                'e',
+                                false,
+                                false};
+
+// A number from its shortest scientific form, in a language's notation.
+std::string languageForm(const std::string& scientific, const Notation& n) {
   const std::size_t e = scientific.find('e');
   std::string digits = scientific.substr(0, e);
   digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
   const int exponent = std::stoi(scientific.substr(e + 1));
-  const bool plain =
-      java ? exponent >= -3 && exponent < 7 : exponent >= -4 && exponent < 16;
+  const std::string integral = n.pointZero ? ".0" : "";
   if (digits == "0") {
-    return "0.0";
+    return "0" + integral;
   }
-  if (!plain) {
-    std::string mantissa = digits.substr(0, 1) + ".";
-    mantissa += digits.size() > 1 ? digits.substr(1) : "0";
-    if (java) {
-      return mantissa + "E" + str(exponent);
+  if (exponent < n.low || exponent >= n.high) {
+    std::string mantissa = digits.substr(0, 1);
+    if (digits.size() > 1) {
+      mantissa += "." + digits.substr(1);
+    } else if (n.mantissaPoint) {
+      mantissa += ".0";
     }
-    if (digits.size() == 1) {
-      mantissa.resize(1);
-    }
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+',
-                  std::abs(exponent));
-    return mantissa + tail;
+    const std::string sign = exponent < 0 ? "-" : n.padded ? "+" : "";
+    const std::string power = str(std::abs(exponent));
+    return mantissa + n.e + sign + (n.padded && power.size() < 2 ? "0" : "") +
+           power;
   }
   if (exponent < 0) {
     return "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') +
@@ -449,16 +595,63 @@ std::string languageForm(const std::string& scientific, bool java) {
   }
   const auto point = static_cast<std::size_t>(exponent) + 1;
   if (digits.size() <= point) {
-    return digits + std::string(point - digits.size(), '0') + ".0";
+    return digits + std::string(point - digits.size(), '0') + integral;
   }
   return digits.substr(0, point) + "." + digits.substr(point);
+}
+
+// The default form of a language's number, single or double precision.
+struct Language {
+  std::string_view name;
+  bool single;
+  Notation notation;
+  bool tiesUp = false;
+
+  std::string text(float used, std::int32_t M) const {
+    return languageForm(
+        single ? shortest(used / static_cast<float>(M), tiesUp)
+               : shortest(static_cast<double>(used) / static_cast<double>(M),
+                          tiesUp),
+        notation);
+  }
+};
+
+// In the order they are named where several write the same.
+const std::vector<Language>& languages() {
+  static const std::vector<Language> all = {
+      {"Java's float", true, javaNotation},
+      {"Python's float", false, pythonNotation},
+      {"Java's double", false, javaNotation},
+      {"a JavaScript number", false, javaScriptNotation},
+      {"C#'s double", false, cSharpNotation},
+      {"C#'s float", true, cSharpNotation},
+      {"Go's float64", false, goNotation},
+      {"Go's float32", true, goNotation},
+      {"Rust's f64", false, rustNotation, true},
+      {"Rust's f32", true, rustNotation, true},
+  };
+  return all;
 }
 
 struct LoadFactorForm {
   std::string_view tag;
   std::string name;
   std::function<std::string(float bucketsUsed, std::int32_t M)> text;
+  const Language* language = nullptr;  // a language's default form
 };
+
+// The languages other than `language` whose default form writes the value
+// as it does: "C#'s float, Go's float32 and Rust's f32".
+std::string alike(const Language& language, float used, std::int32_t M) {
+  const std::string text = language.text(used, M);
+  std::vector<std::string> names;
+  for (const Language& other : languages()) {
+    if (&other != &language && other.text(used, M) == text) {
+      names.emplace_back(other.name);
+    }
+  }
+  return listed(names, names.size());
+}
 
 std::vector<LoadFactorForm> loadFactorForms() {
   std::vector<LoadFactorForm> forms;
@@ -470,42 +663,36 @@ std::vector<LoadFactorForm> loadFactorForms() {
   forms.push_back({"integer-load-factor", "", [](float used, std::int32_t M) {
                      return str(static_cast<std::int64_t>(used) / M);
                    }});
-  forms.push_back({"load-factor-format", "Java's float form",
-                   [](float used, std::int32_t M) {
-                     return languageForm(shortest(used / static_cast<float>(M)),
-                                         true);
-                   }});
-  forms.push_back(
-      {"load-factor-format", "the shortest form of a double, as Python's repr",
-       [](float used, std::int32_t M) {
-         return languageForm(
-             shortest(static_cast<double>(used) / static_cast<double>(M)),
-             false);
-       }});
-  forms.push_back({"load-factor-format", "Java's double form",
-                   [](float used, std::int32_t M) {
-                     return languageForm(shortest(static_cast<double>(used) /
-                                                  static_cast<double>(M)),
-                                         true);
-                   }});
-  struct Notation {
+  for (const Language& language : languages()) {
+    forms.push_back({"load-factor-format", std::string(language.name),
+                     [&language](float used, std::int32_t M) {
+                       return language.text(used, M);
+                     },
+                     &language});
+  }
+  struct Printf {
     const char* format;
     std::string_view name;
   };
-  const Notation notations[] = {
+  const Printf notations[] = {
       {"%.*f", "fixed notation"},
       {"%.*e", "scientific notation"},
       {"%.*g", "general notation"},
       {"%#.*g", "general notation with trailing zeros"},
   };
-  for (const Notation& notation : notations) {
+  for (const Printf& notation : notations) {
     for (int precision = 1; precision <= 9; ++precision) {
       if (std::string_view(notation.format) == "%.*g" && precision == 6) {
         continue;  // the dialogue's own form
       }
+      // printf's %f and std::to_string() write 6 decimals.
+      const bool byDefault =
+          std::string_view(notation.format) == "%.*f" && precision == 6;
       forms.push_back(
           {"load-factor-format",
-           std::string(notation.name) + " with precision " + str(precision),
+           std::string(notation.name) + " with precision " + str(precision) +
+               (byDefault ? ", as printf's %f and std::to_string() write it"
+                          : ""),
            [format = notation.format, precision](float used, std::int32_t M) {
              return printed(format, precision,
                             static_cast<double>(used / static_cast<float>(M)));
@@ -526,6 +713,20 @@ std::string rightLoadFactor(const Scene& s) {
                                      static_cast<float>(s.M)));
 }
 
+// [late-load-factor] The load factor written before the word is counted,
+// one insertion behind.
+float countedAfter(const Dialogue& d) {
+  return d.bucketsUsed - 1;
+}
+
+std::string lateLoadFactorWhy(const Scene& s) {
+  const auto before = static_cast<std::int64_t>(s.before.bucketsUsed);
+  return "the load factor was written before word " + str(s.number) + ", " +
+         quote(s.word) + ", was counted: it shows " + str(before) + " / " +
+         str(s.M) + "; the dialogue counts the insertion first and writes " +
+         quotientOf(s) + " = " + rightLoadFactor(s);
+}
+
 Variant loadFactorVariant(const LoadFactorForm& form) {
   Variant v;
   v.tags = {form.tag};
@@ -539,26 +740,39 @@ Variant loadFactorVariant(const LoadFactorForm& form) {
   };
   const std::string name = form.name;
   const std::string_view tag = form.tag;
-  v.why = [text, name, tag](const Scene& s) {
-    const std::string yours = text(s.before.bucketsUsed + 1, s.M);
+  const Language* language = form.language;
+  v.why = [text, name, tag, language](const Scene& s) {
+    const std::string yours = text(s.counted, s.M);
     const std::string right = rightLoadFactor(s);
-    if (tag == "double-load-factor") {
-      return quotientOf(s) + " was divided in double precision, which prints " +
-             yours +
-             "; the dialogue divides in single precision (float), "
-             "which prints " +
-             right;
+    // Where the count is the dialogue's own, the quotient is the same.
+    const std::string written =
+        str(static_cast<std::int64_t>(s.counted)) + " / " + str(s.M);
+    if (tag == "double-load-factor" || tag == "integer-load-factor") {
+      return written +
+             (tag == "double-load-factor"
+                  ? " was divided in double precision, which prints "
+                  : " was divided as whole numbers, which gives ") +
+             yours + "; the dialogue divides " +
+             (written == quotientOf(s) ? "" : quotientOf(s) + " ") +
+             "in single precision (float), which prints " + right;
     }
-    if (tag == "integer-load-factor") {
-      return quotientOf(s) + " was divided as whole numbers, which gives " +
-             yours +
-             "; the dialogue divides in single precision (float), "
-             "which prints " +
-             right;
+    const std::string dialogue =
+        written == quotientOf(s)
+            ? "; the dialogue writes it in the stream's default form, " + right
+            : "; the dialogue writes " + quotientOf(s) +
+                  " in the stream's default form, " + right;
+    if (language != nullptr) {
+      const std::string others = alike(*language, s.counted, s.M);
+      return "the load factor " + written + " is written as " + yours +
+             ", the default form of " + name +
+             (others.empty() ? ""
+              : others.find(" and ") == std::string::npos
+                  ? " (so does " + others + ", for this value)"
+                  : " (so do " + others + ", for this value)") +
+             dialogue;
     }
-    return "the load factor " + quotientOf(s) + " is written as " + yours +
-           ", in " + name +
-           "; the dialogue writes the stream's default form, " + right;
+    return "the load factor " + written + " is written as " + yours + ", in " +
+           name + dialogue;
   };
   return v;
 }
@@ -626,12 +840,50 @@ bool readWholeLine(Input& in, std::string& myWord) {
   return readLine(in, myWord);
 }
 
-std::string lineWordsWhy(const Scene& s) {
+// [size-line-ignored] The rest of the size's line thrown away, as
+// cin.ignore() or Scanner's nextLine() throw it away, before the first word
+// is read: the word in hand is empty until then.
+bool readPastSizeLine(Input& in, std::string& myWord) {
+  if (myWord.empty()) {
+    for (int c = in.get(); c >= 0 && c != '\n'; c = in.get()) {
+    }
+  }
+  return readToken(in, myWord);
+}
+
+std::string sizeLineIgnoredWhy(const Scene& s) {
+  // The size's line, from the end of the size.
+  std::string rest;
+  if (s.input != nullptr) {
+    Input in(*s.input);
+    skipSpace(in);
+    while (in.peek() >= 0 && !isSpace(in.peek())) {
+      in.get();
+    }
+    for (int c = in.get(); c >= 0 && c != '\n'; c = in.get()) {
+      rest += static_cast<char>(c);
+    }
+  }
+  // Its first word, which the dialogue takes as word 1.
+  constexpr std::string_view blanks = " \t\r\v\f";
+  const std::size_t start = rest.find_first_not_of(blanks);
+  const std::string first =
+      start == std::string::npos
+          ? std::string()
+          : rest.substr(start, rest.find_first_of(blanks, start) - start);
+  return "your program threw away the rest of the size's line, " + quote(rest) +
+         ", with the words on it; the dialogue reads the words from where "
+         "the size ends, and takes " +
+         quote(first) + " as word 1";
+}
+
+std::string lineWordsWhy(const Scene& s,
+                         bool (*read)(Input& in, std::string& line)) {
   std::string line;
   if (s.input != nullptr) {
     Input in(*s.input);
     in.seek(s.inputAt);
-    readLine(in, line);
+    read(in, line);
   }
   const std::string what =
       line.empty() ? "an empty line" : "the line " + quote(line);
@@ -658,6 +910,71 @@ std::string wrongOccupantWhy(const Scene& s, std::string_view named,
   return "the collision report names " + quote(named) + ", " +
          std::string(which) + "; the word in the home slot " + str(s.home) +
          " is " + quote(occupant(s.before.keys, s.home));
+}
+
+// [table-size] A table of another size than the one read: rounded up to a
+// power of two, or to a prime.
+std::int32_t powerOfTwoAtLeast(std::int32_t M) {
+  std::int64_t size = 1;
+  while (size < M) {
+    size *= 2;
+  }
+  return size > std::numeric_limits<std::int32_t>::max()
+             ? M
+             : static_cast<std::int32_t>(size);
+}
+
+// Whether n, at least 2, is a prime.
+bool isPrime(std::int64_t n) {
+  for (std::int64_t d = 2; d * d <= n; ++d) {
+    if (n % d == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::int32_t primeAtLeast(std::int32_t M) {
+  std::int64_t size = std::max<std::int64_t>(M, 2);
+  while (!isPrime(size)) {
+    ++size;
+  }
+  return size > std::numeric_limits<std::int32_t>::max()
+             ? M
+             : static_cast<std::int32_t>(size);
+}
+
+// How a table size stands to the size read.
+std::string sizeFrom(std::int64_t size, std::int32_t M) {
+  if (size == powerOfTwoAtLeast(M)) {
+    return "the next power of two from the size read, " + str(M);
+  }
+  if (size == primeAtLeast(M)) {
+    return "the next prime from the size read, " + str(M);
+  }
+  if (size == 2 * std::int64_t{M}) {
+    return "twice the size read, " + str(M);
+  }
+  return "not of the size read, " + str(M);
+}
+
+std::string tableSizeWhy(const Scene& s, std::int64_t size) {
+  return "your program made its table of " + str(size) + " slots, " +
+         sizeFrom(size, s.M) + ": its range line ends in " + str(size - 1) +
+         " and its listing has " + str(size) +
+         " slots; the dialogue's table has the size read, with buckets 0 to " +
+         str(s.M - 1);
+}
+
+Variant tableSize(std::int32_t size) {
+  Variant v;
+  v.tags = {"table-size"};
+  v.rule = "size";
+  v.apply = [size](Rules& rules) {
+    rules.tableSize = [size](std::int32_t /*M*/) { return size; };
+  };
+  v.why = [size](const Scene& s) { return tableSizeWhy(s, size); };
+  return v;
 }
 
 // [range-size] The range line shows M.
@@ -718,6 +1035,16 @@ std::vector<Variant> makeCatalogue() {
                  [](const Scene& s) {
                    return codePointsWhy(s, " in an int reduced with %",
                                         codePointsSignedHash(s.word, s.M));
+                 }});
+
+  all.push_back(ruled("abs-fold", "hash", hashed(absFoldHash), absFoldWhy));
+  all.push_back({{"code-points", "abs-fold"},
+                 "hash",
+                 hashed(codePointsAbsHash),
+                 [](const Scene& s) {
+                   return codePointsWhy(
+                       s, " in an int whose abs() was reduced with %",
+                       codePointsAbsHash(s.word, s.M));
                  }});
 
   const auto probed =
@@ -796,12 +1123,16 @@ std::vector<Variant> makeCatalogue() {
         return "your program lower-cased " + quote(s.word) + " to " +
                quote(lower) + "; the dialogue keeps a word as it was typed";
       }));
+  for (const auto read : {readLine, readWholeLine}) {
+    all.push_back(ruled(
+        "line-words", "read", [read](Rules& rules) { rules.readWord = read; },
+        [read](const Scene& s) { return lineWordsWhy(s, read); }));
+  }
   all.push_back(ruled(
-      "line-words", "read", [](Rules& rules) { rules.readWord = readLine; },
-      lineWordsWhy));
-  all.push_back(ruled(
-      "line-words", "read",
-      [](Rules& rules) { rules.readWord = readWholeLine; }, lineWordsWhy));
+      "size-line-ignored", "read",
+      [](Rules& rules) { rules.readWord = readPastSizeLine; },
+      sizeLineIgnoredWhy));
+  all.back().latent = true;
   all.push_back(ruled(
       "range-size", "range",
       [](Rules& rules) { rules.highestBucket = sizeAsHighest; },
@@ -809,6 +1140,12 @@ std::vector<Variant> makeCatalogue() {
         return "the range line shows the size, " + str(s.M) +
                "; the buckets run from 0 to M - 1 = " + str(s.M - 1);
       }));
+  // The check takes the size from the transcript.
+  all.push_back(ruled(
+      "table-size", "size",
+      [](Rules& rules) { rules.tableSize = powerOfTwoAtLeast; },
+      [](const Scene& s) { return tableSizeWhy(s, powerOfTwoAtLeast(s.M)); }));
+  all.back().searched = false;
   all.push_back(ruled(
       "hash-after-probes", "order",
       [](Rules& rules) {
@@ -840,9 +1177,20 @@ std::vector<Variant> makeCatalogue() {
       [](const Scene& s) {
         return wrongOccupantWhy(s, s.before.myWord, "the word read before it");
       }));
+  all.push_back(ruled(
+      "collision-per-probe", "every probe",
+      [](Rules& rules) { rules.reportProbed = reportEveryTaken; },
+      [](const Scene& s) { return collisionPerProbeWhy(s, false); }));
+  all.push_back(ruled(
+      "collision-per-probe", "every probe",
+      [](Rules& rules) { rules.reportProbed = reportHomeAgain; },
+      [](const Scene& s) { return collisionPerProbeWhy(s, true); }));
   for (const LoadFactorForm& form : loadFactorForms()) {
     all.push_back(loadFactorVariant(form));
   }
+  all.push_back(ruled(
+      "late-load-factor", "count",
+      [](Rules& rules) { rules.counted = countedAfter; }, lateLoadFactorWhy));
 
   all.push_back(rewriting(
       "missing-blank-line", "text:prompt",
@@ -924,6 +1272,13 @@ std::vector<Variant> makeCatalogue() {
         return "the listing has a separator too many: a table of " + str(s.M) +
                " slots has " + str(s.M) + " of them";
       }));
+  all.push_back(ruled(
+      "lost-output", "buffer",
+      [](Rules& rules) { rules.buffer = std::size_t{4096}; },
+      [](const Scene& /*s*/) {
+        // The check tells where the output stops itself.
+        return std::string();
+      }));
   all.push_back(rewriting(
       "byte-order-mark", "bom", {{Piece::header, "", "\xEF\xBB\xBF", W::first}},
       "the transcript begins with a byte-order mark, EF BB BF, which your "
@@ -972,6 +1327,49 @@ std::optional<Variant> textVariant(Piece piece, std::string_view text,
       "text", "text:" + std::string(text),
       {{piece, std::string(text), std::string(yours), Rewrite::Where::first}},
       why);
+}
+
+std::vector<Variant> tableSizes(std::string_view start, std::int32_t M) {
+  std::vector<Variant> found;
+  const std::size_t range = start.find(rangeReport);
+  if (range == start.npos || M <= 0) {
+    return found;
+  }
+  std::size_t at = range + rangeReport.size();
+  std::int64_t highest = 0;
+  const std::size_t digits = at;
+  while (at < start.size() && start[at] >= '0' && start[at] <= '9' &&
+         highest <= 2 * std::int64_t{M}) {
+    highest = highest * 10 + (start[at++] - '0');
+  }
+  if (at == digits) {
+    return found;
+  }
+  // The first listing: the first line after the range line that ends in a
+  // separator. It has a comma for every slot, or one too many.
+  std::optional<std::int64_t> commas;
+  for (std::size_t line = start.find('\n', at); line != start.npos;) {
+    const std::size_t next = start.find('\n', line + 1);
+    if (next == start.npos) {
+      break;
+    }
+    std::string_view text = start.substr(line + 1, next - line - 1);
+    if (text.ends_with('\r')) {
+      text.remove_suffix(1);
+    }
+    if (text.ends_with(',') || text.ends_with(", ")) {
+      commas = std::count(text.begin(), text.end(), ',');
+      break;
+    }
+    line = next;
+  }
+  for (const std::int64_t size : {highest + 1, highest}) {
+    const bool listed = !commas || *commas == size || *commas == size + 1;
+    if (size >= 1 && size != M && size <= 2 * std::int64_t{M} && listed) {
+      found.push_back(tableSize(static_cast<std::int32_t>(size)));
+    }
+  }
+  return found;
 }
 
 Variant pastedLine(std::string_view line) {
@@ -1227,6 +1625,53 @@ std::optional<std::string_view> rewrittenHead(
     return std::nullopt;
   }
   return applied(ordered, bytes.substr(0, head));
+}
+
+void BufferedOutput::release() {
+  if (!held_.empty()) {
+    to_.flush(Piece::message, held_);
+    held_.clear();
+  }
+}
+
+void BufferedOutput::send(Piece piece, std::string_view bytes) {
+  held_.append(bytes);
+  // A read flushes the buffer, and so does the end of the dialogue.
+  if (piece == Piece::header || piece == Piece::prompt || piece == Piece::end) {
+    release();
+    return;
+  }
+  // A full buffer leaves when the next byte comes.
+  std::size_t sent = 0;
+  while (held_.size() - sent > size_) {
+    to_.flush(piece, std::string_view(held_).substr(sent, size_));
+    sent += size_;
+  }
+  held_.erase(0, sent);
+}
+
+// Sizes in a sentence: "4096", "4096 or 8192".
+std::string sizes(const std::vector<std::uint64_t>& values) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    text += (i == 0                   ? ""
+             : i + 1 == values.size() ? " or "
+                                      : ", ") +
+            str(static_cast<std::int64_t>(values[i]));
+  }
+  return text;
+}
+
+std::string lostOutputWhy(const LostEnd& end) {
+  return "your transcript stops " + end.stops + ", " +
+         std::to_string(end.lost) +
+         " bytes before the probe limit, where the dialogue stops; a "
+         "program stops there whose output " +
+         end.since + " waits in a buffer of " + sizes(end.blocks) +
+         " bytes and that ends with abort() or a failed assert(): what its "
+         "buffer holds is lost. Flush the output before stopping "
+         "(std::flush, fflush(stdout)), or stop with exit(1), which flushes "
+         "it";
 }
 
 void RewritingOutput::send(Piece piece, std::string_view bytes) {

@@ -25,6 +25,9 @@ struct Scene {
   std::string_view yours;     // the learner's line at the difference
   std::uint64_t inputAt = 0;  // where the step's reading began in INPUT
   Source* input = nullptr;
+  // The insertions that the step's load factor line counts, under the
+  // mistakes named: the dialogue's own count unless one writes it late.
+  float counted = 0;
 };
 
 // A known mistake, as the dialogue runs with it.
@@ -38,6 +41,13 @@ struct Variant {
   std::function<void(Rules&)> apply;
   // Why it fits, in the numbers of the case.
   std::function<std::string(const Scene&)> why;
+  // Tried by the check at a difference. One that it takes from the
+  // transcript instead is there for --mistakes alone.
+  bool searched = true;
+  // Its rule may take the input otherwise and write the same bytes, as a
+  // size's line thrown away whose word the next line repeats: the check
+  // runs it from the start.
+  bool latent = false;
 };
 
 // Every known mistake, in the order they are named.
@@ -48,6 +58,13 @@ const std::vector<Variant>& catalogue();
 // of it.
 std::optional<Variant> textVariant(Piece piece, std::string_view text,
                                    std::string_view yours);
+
+// A table of another size than `M`, the size read, as the transcript's range
+// line shows it, with `start` the transcript's first bytes: of as many
+// slots as the range line's highest bucket and one more, or as many, where
+// its first listing, if `start` holds one that ends in a separator, has as
+// many or one more; at most twice the size read.
+std::vector<Variant> tableSizes(std::string_view start, std::int32_t M);
 
 // A line that the transcript holds before the banner, such as a shell
 // prompt copied from a terminal.
@@ -61,6 +78,43 @@ std::optional<std::string> withMistakes(std::string_view tags, Rules& rules);
 // number, which then indexes outside the table; nothing if it would not.
 std::optional<std::string> signedCrash(std::int64_t number,
                                        std::string_view word, std::int32_t M);
+
+// Output held as a program holds it whose buffer leaves when it is full and
+// before each read, as cin, tied to cout, flushes it: a block at a time
+// while the dialogue writes on. What it holds when the program stops without
+// flushing is lost.
+class BufferedOutput : public Output {
+ public:
+  BufferedOutput(Output& to, std::size_t size) : to_(to), size_(size) {}
+  BufferedOutput(const BufferedOutput&) = delete;
+  BufferedOutput& operator=(const BufferedOutput&) = delete;
+  ~BufferedOutput() override = default;
+
+  // The program ends as exit() ends it, and its buffer leaves.
+  void release();
+  // The program stops without flushing: what its buffer holds is lost.
+  void lose() { held_.clear(); }
+
+ protected:
+  void send(Piece piece, std::string_view bytes) override;
+
+ private:
+  Output& to_;
+  std::size_t size_;
+  std::string held_;
+};
+
+// Where a transcript that lost its end stops, and how, for the sentence of
+// [lost-output].
+struct LostEnd {
+  std::string stops;       // "after trace line 4123 of the 9999 of "b""
+  std::string since;       // "since it read "b"", "since it began"
+  std::uint64_t lost = 0;  // bytes
+  // The sizes of a buffer that leaves the output there.
+  std::vector<std::uint64_t> blocks;
+};
+
+std::string lostOutputWhy(const LostEnd& end);
 
 // Output written under a rule's rewrites.
 class RewritingOutput : public Output {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,13 +117,30 @@ std::optional<PickUp> pickUpAt(Transcript& t, Runner& r, std::uint64_t at,
       t.at(at) < 0 || (!r.plan.empty() && from < r.plan.back().to)) {
     return std::nullopt;
   }
-  // The kinds of the dialogue's pieces from the one that differs on.
+  const Anchors anchors(r.rules);
+  const std::string_view seen = t.view(from, bound);
+  // The learner's hash report, where it differs, is the home bucket from
+  // there on.
+  std::optional<std::int32_t> home;
+  if (kind == Piece::hash && r.rules.reportHome == reportHash &&
+      anchors.kindAt(seen, 0, true) == Piece::hash) {
+    if (auto h = endingNumber(lineAt(seen, 0)); h && *h < r.state.M) {
+      home = h;
+    }
+  }
+  // The kinds of the dialogue's pieces from the one that differs on, with
+  // that home bucket.
+  if (home) {
+    r.plan.push_back({std::numeric_limits<std::uint64_t>::max(), kind, 0, false,
+                      std::nullopt, home, std::nullopt});
+  }
   const std::vector<Piece> kinds = kindsFrom(t, r, from, kind);
+  if (home) {
+    r.plan.pop_back();
+  }
   if (kinds.empty()) {
     return std::nullopt;
   }
-  const Anchors anchors(r.rules);
-  const std::string_view seen = t.view(from, bound);
   // Whether the learner's bytes where the piece begins are their own of that
   // piece, or a line of theirs before it.
   const bool theirs = at > from || anchors.kindAt(seen, 0, true) == kind;
@@ -156,11 +174,8 @@ std::optional<PickUp> pickUpAt(Transcript& t, Runner& r, std::uint64_t at,
         kinds.begin() + static_cast<std::ptrdiff_t>(std::min(q, kinds.size()));
     const bool listingDropped =
         std::find(kinds.begin(), before, Piece::listing) != before;
-    if (kind == Piece::hash && p.drops && r.rules.reportHome == reportHash) {
-      if (auto home = endingNumber(lineAt(seen.substr(0, i), 0));
-          home && *home >= 0 && *home < r.state.M) {
-        p.home = home;
-      }
+    if (p.drops) {
+      p.home = home;
     }
     if (p.drops && listingDropped) {
       // The last of the learner's lines before `i` that is a listing.

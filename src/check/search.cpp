@@ -11,6 +11,7 @@
 
 #include "check/match.h"
 #include "check/mistakes.h"
+#include "check/pickup.h"
 #include "check/recorded.h"
 #include "check/transcript.h"
 #include "dialogue.h"
@@ -28,15 +29,19 @@ namespace {
 // that parts from it again in a piece of the kind it was taken on for
 // (`tried`), where it writes what the rules it adds to write: the
 // transcript goes its own way there, and the one piece it matched, it
-// matched by chance.
+// matched by chance. Within the step it explains (`own`), it may part from
+// the transcript only in a line that it writes as the rules it adds to do,
+// where the learner's own line is taken up.
 bool contradicted(Runner& r, std::uint64_t at, const Rules& base,
-                  std::optional<Piece> tried) {
+                  std::optional<Piece> tried, bool own) {
   if (at < r.at) {
     return false;
   }
   const std::uint64_t index = at - r.at;  // of the byte, in the step
-  // Theirs is compared as far as this many bytes.
+  // Theirs is compared as far as this many bytes, and within its own step
+  // mine too; elsewhere mine as far as the byte.
   const std::uint64_t most = 2 * index + (64 << 10);
+  const std::uint64_t mineMost = own ? most : index + 1;
   const Recorded mineStep = tryRecorded(r, r.rules);
   const Recorded theirStep = tryRecorded(r, base);
   Reading mine(mineStep, r.rules.rewrites);
@@ -49,13 +54,17 @@ bool contradicted(Runner& r, std::uint64_t at, const Rules& base,
         theirs.piece() != mine.piece()) {
       return true;
     }
-    const std::uint64_t n = index - offset + 1;
-    const Compared c = comparePieces(mine, n, theirs, most - theirOffset);
-    if (c.a < n) {
+    const Compared c =
+        comparePieces(mine, mineMost - offset, theirs, most - theirOffset);
+    if (index >= offset + c.a) {
       offset += c.a;
       theirOffset += c.b;
       continue;
     }
+    if (own) {
+      return c.a != c.b || c.same != c.a;
+    }
+    const std::uint64_t n = index - offset + 1;
     return mine.piece() == tried || c.b < n || c.same < n;
   }
   // It wrote no more where the transcript goes on: so did the rules it adds
@@ -94,13 +103,19 @@ Changes changesOf(const Mistakes& mistakes) {
       rules.readWord != plain.readWord || rules.echo != plain.echo;
   changes.hashing = hash == nullptr || *hash != myHash ||
                     rules.reportHome != plain.reportHome;
-  changes.range = rules.highestBucket != plain.highestBucket;
+  using Size = std::int32_t (*)(std::int32_t);
+  const Size* size = rules.tableSize.target<Size>();
+  changes.range = rules.highestBucket != plain.highestBucket ||
+                  size == nullptr || *size != sizeRead;
   changes.skipping = rules.skips != plain.skips;
-  changes.probing = rules.named != plain.named || rules.probe != plain.probe ||
-                    rules.startCounter != plain.startCounter ||
-                    rules.limit != plain.limit || rules.giveUp != plain.giveUp;
+  changes.probing =
+      rules.named != plain.named || rules.probe != plain.probe ||
+      rules.startCounter != plain.startCounter || rules.limit != plain.limit ||
+      rules.giveUp != plain.giveUp || rules.reportProbed != plain.reportProbed;
   changes.placing = rules.reportSlot != plain.reportSlot;
-  changes.loadFactor = loadFactor == nullptr || *loadFactor != writeLoadFactor;
+  changes.loadFactor = loadFactor == nullptr ||
+                       *loadFactor != writeLoadFactor ||
+                       rules.counted != plain.counted;
   for (const Rewrite& r : rules.rewrites) {
     changes.rewritten.push_back(r.piece);
   }
@@ -188,6 +203,9 @@ struct Search::Racer {
   std::optional<std::uint64_t> weakFrom;
   std::size_t steps = 0;   // taken whole
   bool confirmed = false;  // a later step shows the mistakes' rules
+  // Run from the start: where it runs out of input before the dialogue
+  // does, the transcript must end there too.
+  bool replayed = false;
 };
 
 // How far the step gets with the mistakes adopted as well: where it
@@ -208,12 +226,29 @@ std::uint64_t Search::progress(const Snapshot& before, const Mistakes& mistakes,
     rejoins.emplace(main_, *history_.hashed);
   }
   std::uint64_t reached = whole;
+  if (auto replayed = fromStart(mistakes, before)) {
+    std::swap(main_.rules, rules);
+    const StepResult r = step(*replayed, transcript_, nullptr, nullptr, nobody);
+    if (r.diverged) {
+      restore(*replayed, before);
+      return lostAt(*replayed, before, r.at) ? whole : r.at;
+    }
+    if (r.outcome && r.outcome->ending == Ending::inputEnded &&
+        !endsPlainly(*replayed)) {
+      return replayed->at;
+    }
+    return whole;
+  }
   try {
     const StepResult r =
         step(main_, transcript_, nullptr, nullptr,
              rejoins ? static_cast<Onlooker&>(*rejoins) : nobody);
     if (r.diverged) {
       reached = r.at;
+      restore(main_, before);
+      if (lostAt(main_, before, r.at)) {
+        reached = whole;
+      }
     } else if (r.outcome && r.outcome->ending == Ending::inputEnded &&
                !endsCredibly(main_, transcript_, before.at)) {
       reached = main_.at;
@@ -323,6 +358,64 @@ bool Search::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
   return false;
 }
 
+// Whether the transcript ends where the runner's input ended, or with a
+// line break there: a program that took its input otherwise and ran out of
+// it sooner than the dialogue is not credited with what follows.
+bool Search::endsPlainly(const Runner& r) {
+  const std::string_view rest = transcript_.view(r.at, r.at + 2);
+  return rest.empty() || (rest == "\n" && transcript_.at(r.at + 1) < 0);
+}
+
+// Whether the transcript ends at `at`, in the runner's step that began at
+// `before`, where a program stops that loses its output at the probe limit.
+bool Search::lostAt(Runner& r, const Snapshot& before, std::uint64_t at) {
+  return transcript_.at(at) < 0 && !transcript_.stalled() &&
+         lostEnd(r, transcript_, before, at).has_value();
+}
+
+// The dialogue under the mistakes as well, run from the start to where the
+// step begins, where one of them takes the input otherwise without showing
+// at once: there the learner's program stands elsewhere in its input than
+// the dialogue does. Up to the first difference that no mistake explained,
+// the transcript is the dialogue's under the rules adopted so far, so the
+// run must write as many bytes up to the step. Nothing where none of the
+// mistakes is such, the step is past the first few words, or the run does
+// not reach it.
+std::optional<Runner> Search::fromStart(const Mistakes& mistakes,
+                                        const Snapshot& before) {
+  constexpr std::int64_t most = 16;  // words to run again
+  if (!before.started || before.words == 0 ||
+      before.words > std::min(most, history_.replayable) ||
+      std::none_of(mistakes.begin(), mistakes.end(),
+                   [](const Variant& v) { return v.latent; })) {
+    return std::nullopt;
+  }
+  Runner r(input_);
+  r.rules = main_.rules;
+  r.adopted = main_.adopted;
+  for (const Variant& v : mistakes) {
+    v.apply(r.rules);
+    r.adopted.push_back(v);
+  }
+  std::uint64_t written = 0;
+  while (!r.started || r.words < before.words) {
+    const Recorded step = takeRecorded(r);
+    Flat bytes(step, r.rules.rewrites);
+    for (std::string_view run = bytes.next(); !run.empty();
+         run = bytes.next()) {
+      written += run.size();
+    }
+    if (step.ended) {
+      return std::nullopt;
+    }
+  }
+  if (written != before.at) {
+    return std::nullopt;
+  }
+  r.at = before.at;
+  return r;
+}
+
 namespace {
 
 // The bytes of the pieces written to it, as the rules rewrite them.
@@ -347,23 +440,67 @@ class Written : public Output {
 // theirs under another hash, a load factor line under another form.
 bool Search::againstEvidence(const Mistakes& mistakes) const {
   const Changes changes = changesOf(mistakes);
-  if (!changes.hashing && !changes.loadFactor) {
-    return false;
-  }
   Rules rules = main_.rules;
   for (const Variant& v : mistakes) {
     v.apply(rules);
   }
-  for (const Evidence& e : history_.evidence) {
-    Written out(rules);
-    if (e.piece == Piece::hash && changes.hashing) {
-      rules.reportHome(out, rules.hash(e.word, e.M));
-    } else if (e.piece == Piece::loadFactor && changes.loadFactor) {
-      rules.loadFactor(out, e.bucketsUsed, e.M);
+  if (changes.probing) {
+    // Each search the transcript showed, as the rules make it.
+    Written nowhere(rules);
+    for (const Probed& p : history_.searches) {
+      Dialogue d;
+      d.M = p.keys.M;
+      d.collisions = p.collisions;
+      const std::int32_t limit = rules.limit(d.M);
+      std::int32_t counter = rules.startCounter(d);
+      std::int32_t slot = p.home;
+      std::int32_t probes = 0;
+      while (!isFree(p.keys, slot) && probes <= p.probes) {
+        const std::int32_t offset = rules.probe(counter, d.M, nowhere);
+        slot = static_cast<std::int32_t>((std::int64_t{p.home} + offset) % d.M);
+        ++probes;
+        if (++counter == limit || counter == endlessProbes) {
+          slot = -1;
+          break;
+        }
+      }
+      if (probes != p.probes || slot != p.slot) {
+        return true;
+      }
+    }
+  }
+  // The line as some rules write it, where they are the ones its kind
+  // consults.
+  const auto line = [](const Rules& r, const Evidence& e) {
+    Written out(r);
+    if (e.piece == Piece::hash) {
+      r.reportHome(out, r.hash(e.word, e.M));
+    } else if (e.piece == Piece::loadFactor) {
+      Dialogue counted;
+      counted.bucketsUsed = e.bucketsUsed;
+      r.loadFactor(out, r.counted(counted), e.M);
     } else {
+      out.flush(e.piece, e.plain);
+    }
+    return std::move(out.bytes);
+  };
+  for (const Evidence& e : history_.evidence) {
+    const bool consulted = e.piece == Piece::hash ? changes.hashing
+                           : e.piece == Piece::loadFactor
+                               ? changes.loadFactor
+                               : !e.plain.empty() && !changes.rewritten.empty();
+    if (!consulted) {
       continue;
     }
-    if (!out.bytes.empty() && out.bytes != e.line) {
+    // The learner's line runs on to its line break, where a piece ends
+    // before it: a rule may write more of it.
+    const std::string mine = line(rules, e);
+    if (mine.empty() || e.line.starts_with(mine)) {
+      continue;
+    }
+    // A line that the rules adopted so far wrote as the learner did, or one
+    // that none explained.
+    if (e.plain.empty() || e.line.starts_with(line(main_.rules, e))) {
       return true;
     }
   }
@@ -426,16 +563,26 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
     }
     Onlooker nobody;
     const StepResult result = step(r, transcript_, nullptr, nullptr, nobody);
-    const bool credible = !result.outcome ||
-                          result.outcome->ending != Ending::inputEnded ||
-                          endsCredibly(r, transcript_, before.at);
+    const bool credible =
+        !result.outcome || result.outcome->ending != Ending::inputEnded ||
+        (next->replayed ? endsPlainly(r)
+                        : endsCredibly(r, transcript_, before.at));
     if (result.diverged || !credible) {
       next->done = true;
       next->reach = next->weakFrom    ? *next->weakFrom
                     : result.diverged ? result.at
                                       : r.at;
       restore(r, before);
-      if (contradicted(r, next->reach, base, tried)) {
+      if (result.diverged && !next->weakFrom && lostAt(r, before, result.at)) {
+        // It stops as one whose output was lost at the probe limit: that
+        // is the check's to name, from the step before.
+        next->reach = std::numeric_limits<std::uint64_t>::max();
+      } else if (contradicted(r, next->reach, base,
+                              next->steps > 0 ? tried : std::nullopt,
+                              next->steps == 0 && !result.ended)) {
+        // Within the step it explains, it may part again where the
+        // learner's own lines are taken up: only its own bytes can
+        // contradict it there.
         next->reach = 0;
       }
     } else if (result.outcome) {
@@ -574,10 +721,12 @@ void Search::textVariantsOf(const PieceAt& holding, std::uint64_t at,
   }
 }
 
-// Where a variant must reach to explain the difference at `at`: the end of
-// the line of the first byte from there on that is not whitespace. Where
-// only whitespace follows before the transcript ends, no rule's output is
-// explained by it, only the end of the transcript.
+// Where a variant must reach to explain the difference at `at`: through
+// the end of the line it is in, and past a byte from there on that is not
+// whitespace. A line break that a rule writes by chance where the learner's
+// stands explains nothing. Where only whitespace follows before the
+// transcript ends, no rule's output is explained by it, only the end of
+// the transcript.
 std::uint64_t Search::wholeLine(std::uint64_t at) {
   constexpr std::uint64_t looked = 64 << 10;
   const std::string_view rest = transcript_.view(at, at + looked);
@@ -588,9 +737,11 @@ std::uint64_t Search::wholeLine(std::uint64_t at) {
         rest.size() < looked && transcript_.at(at + rest.size()) < 0;
     return !ends ? at + 1 : rest.empty() ? at : whole;
   }
-  const auto offset = static_cast<std::size_t>(first - rest.begin());
-  const std::size_t lineBreak = rest.find('\n', offset);
-  return at + (lineBreak == rest.npos ? rest.size() : lineBreak + 1);
+  const auto past = static_cast<std::uint64_t>(first - rest.begin()) + 1;
+  const std::size_t lineBreak = rest.find('\n');
+  const std::uint64_t lineEnd =
+      lineBreak == rest.npos ? rest.size() : lineBreak + 1;
+  return at + std::max(past, lineEnd);
 }
 
 // The sets tried so far, by how far each got.
@@ -598,6 +749,11 @@ struct Search::Tries {
   std::vector<std::pair<std::uint64_t, Mistakes>> tried;  // past the difference
   std::vector<Mistakes> passed;   // through the whole step
   std::vector<Mistakes> stopped;  // at the difference itself
+  // Earlier, but in the piece that holds the difference: a load factor
+  // counted late parts from "0.0" at its "0", where the form of Java's
+  // float, beside it, writes the rest.
+  std::vector<std::pair<std::uint64_t, Mistakes>> early;
+  std::uint64_t piece = whole;  // where that piece begins
 };
 
 // Tries the mistakes on the step, where they can be adopted and change a
@@ -611,6 +767,43 @@ void Search::attempt(const Snapshot& before, std::uint64_t at,
   if (!fits(mistakes) || !changesRuleFor(mistakes, kinds)) {
     return;
   }
+  // Where the learner's own lines stand for some of the step, those lines
+  // showed no rule of a mistake: one whose rule writes those pieces, or
+  // writes them otherwise, is not what the learner did there.
+  if (!main_.plan.empty()) {
+    Rules rules = main_.rules;
+    for (const Variant& v : mistakes) {
+      v.apply(rules);
+    }
+    Pieces dropped = droppedBy(transcript_, main_, main_.rules);
+    const Pieces theirs = dropped;
+    // The learner's own lines put in before a piece count by their kind.
+    const Anchors anchors(main_.rules);
+    for (const PickUp& p : main_.plan) {
+      if (!p.drops) {
+        const std::string_view own = transcript_.view(p.from, p.to);
+        if (const auto kind = anchors.kindAt(own, 0, true)) {
+          dropped.emplace_back(*kind, "");
+        }
+      }
+    }
+    const Changes changes = changesOf(mistakes);
+    const bool consulted =
+        std::any_of(dropped.begin(), dropped.end(), [&](const auto& p) {
+          const Piece kind = p.first;
+          return (changes.probing &&
+                  (kind == Piece::trace || kind == Piece::collision)) ||
+                 (changes.hashing && kind == Piece::hash) ||
+                 (changes.loadFactor && kind == Piece::loadFactor) ||
+                 std::any_of(changes.rewritten.begin(), changes.rewritten.end(),
+                             [kind](const std::optional<Piece>& r) {
+                               return !r || *r == kind;
+                             });
+        });
+    if (consulted || droppedBy(transcript_, main_, rules) != theirs) {
+      return;
+    }
+  }
   const std::uint64_t reached = progress(before, mistakes, at);
   if (reached == whole) {
     tries.passed.push_back(mistakes);
@@ -618,6 +811,8 @@ void Search::attempt(const Snapshot& before, std::uint64_t at,
     tries.tried.emplace_back(reached, mistakes);
   } else if (reached == at && mistakes.size() == 1) {
     tries.stopped.push_back(mistakes);
+  } else if (reached >= tries.piece && mistakes.size() == 1) {
+    tries.early.emplace_back(reached, mistakes);
   }
 }
 
@@ -630,6 +825,19 @@ std::vector<Search::Racer> Search::raced(const Snapshot& before,
   std::vector<Racer> racers;
   for (const Mistakes& set : sets) {
     Mistakes mistakes = set;
+    if (auto replayed = fromStart(mistakes, before)) {
+      racers.push_back({std::move(*replayed),
+                        std::move(mistakes),
+                        false,
+                        false,
+                        0,
+                        {},
+                        {},
+                        0,
+                        false,
+                        true});
+      continue;
+    }
     Runner r(input_);
     r.rules = main_.rules;
     r.adopted = main_.adopted;
@@ -648,12 +856,15 @@ std::vector<Search::Racer> Search::raced(const Snapshot& before,
   }
 
   const std::optional<PieceAt> holding = pieceAt(pieces, at);
+  // A mistake explains at least one whole line of what differs: one byte
+  // that its rule writes by chance is not enough. The line is measured
+  // while the window still holds it: the race lets go of what its racers
+  // have passed.
+  const std::uint64_t line = wholeLine(at);
   std::vector<Racer> won =
       race(std::move(racers), at, main_.rules,
            holding ? std::optional(holding->piece) : std::nullopt);
-  // A mistake explains at least one whole line of what differs: one byte
-  // that its rule writes by chance is not enough.
-  if (!won.empty() && (won[0].reach <= at || won[0].reach < wholeLine(at))) {
+  if (!won.empty() && (won[0].reach <= at || won[0].reach < line)) {
     won.clear();
   }
   return won;
@@ -665,10 +876,16 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                                            const StepFacts& facts) {
   Mistakes singles;
   for (const Variant& v : catalogue()) {
-    if (std::find(history_.withdrawn.begin(), history_.withdrawn.end(),
+    if (v.searched &&
+        std::find(history_.withdrawn.begin(), history_.withdrawn.end(),
                   identity(v)) == history_.withdrawn.end()) {
       singles.push_back(v);
     }
+  }
+  if (!before.started) {
+    const std::vector<Variant> sized =
+        tableSizes(transcript_.view(0, 64 << 10), facts.M);
+    singles.insert(singles.end(), sized.begin(), sized.end());
   }
   if (!before.started && at < 4096) {
     const std::string_view seen = transcript_.view(0, 4096);
@@ -682,6 +899,9 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
   // mistake fits; then pairs and triples, grown from those that got
   // furthest.
   Tries tries;
+  if (const auto holding = pieceAt(pieces, at)) {
+    tries.piece = holding->at;
+  }
   // The kinds of piece that the step wrote up to the difference.
   std::vector<Piece> kinds;
   kinds.reserve(pieces.size());
@@ -699,6 +919,7 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
   }
   constexpr std::size_t grown = 6;
   std::vector<Racer> winners;
+  std::vector<Mistakes> lineWise;
   for (std::size_t size = 1;; ++size) {
     if (!tries.passed.empty()) {
       winners = raced(before, at, pieces, tries.passed);
@@ -712,6 +933,18 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
       }
       tries.passed.clear();
     }
+    if (size == 1) {
+      // One alone that writes the whole line that differs, and parts from
+      // the transcript in a later line of the step, where the learner's own
+      // line is then taken up: where no set writes the whole step.
+      const std::uint64_t needed = wholeLine(at);
+      for (const auto& [reached, mistakes] : tries.tried) {
+        if (reached != whole && reached >= needed &&
+            mistakes[0].tags[0] != "text") {
+          lineWise.push_back(mistakes);
+        }
+      }
+    }
     if (size == 1 && tries.tried.empty()) {
       // None got past the difference: those that write the step otherwise
       // up to it may still get past it together.
@@ -720,13 +953,29 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
           tries.tried.emplace_back(at, m);
         }
       }
+      tries.tried.insert(tries.tried.end(), tries.early.begin(),
+                         tries.early.end());
     }
     if (size >= 3 || tries.tried.empty()) {
-      return std::nullopt;
+      if (!lineWise.empty()) {
+        winners = raced(before, at, pieces, lineWise);
+      }
+      if (winners.empty()) {
+        return std::nullopt;
+      }
+      break;
     }
     std::stable_sort(
         tries.tried.begin(), tries.tried.end(),
         [](const auto& a, const auto& b) { return a.first > b.first; });
+    // Known mistakes grow first, however far a near miss of a fixed text
+    // got: that is named only where none of them fits.
+    std::stable_partition(
+        tries.tried.begin(), tries.tried.end(), [](const auto& t) {
+          return std::none_of(
+              t.second.begin(), t.second.end(),
+              [](const Variant& v) { return v.tags[0] == "text"; });
+        });
     std::vector<std::pair<std::uint64_t, Mistakes>> bases;
     for (const auto& t : tries.tried) {
       if (t.second.size() == size && bases.size() < grown) {

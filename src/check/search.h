@@ -47,21 +47,32 @@ struct HashedAt : Onlooker {
   explicit HashedAt(const Runner& r) : runner(r) {}
   const Runner& runner;
   std::optional<Hashed> seen;
+  std::int32_t probes = 0;  // made for the word
+  std::int32_t slot = -1;   // where it went
 
   void hashed(const Table& /*keys*/, std::string_view myWord,
               std::int32_t bucketId) override {
     seen = Hashed{runner.at, std::string(myWord), bucketId};
   }
+  void probed(const Table& /*keys*/, std::int32_t /*collisions*/,
+              std::int32_t /*offset*/, std::int32_t /*newBucketId*/) override {
+    ++probes;
+  }
+  void stored(const Table& /*keys*/, std::int32_t newSlot,
+              float /*bucketsUsed*/) override {
+    slot = newSlot;
+  }
 };
 
-// A line of the learner's that no mistake explained, where it was: a
-// mistake whose rule writes that line must write it as the learner did.
-struct Evidence {
-  Piece piece;  // a hash report or a load factor line
-  std::string word;
-  std::int32_t M;
-  float bucketsUsed;  // after the word
-  std::string line;   // the learner's
+// A search for a free slot that the transcript showed: from the home bucket
+// of a word in a table, as many probes as it wrote trace lines, to the slot
+// where its listing has the word. A mistake of probing must search alike.
+struct Probed {
+  Table keys;  // before the word
+  std::int32_t home;
+  std::int32_t collisions;  // the probe counter before the word
+  std::int32_t probes;
+  std::int32_t slot;
 };
 
 // What the check has found before the difference, that a mistake must
@@ -100,6 +111,7 @@ struct History {
   // them.
   std::vector<std::string> withdrawn;
   std::vector<Evidence> evidence;
+  std::vector<Probed> searches;
 };
 
 // What explains a difference: the sets of mistakes that fit it equally
@@ -152,6 +164,10 @@ class Search {
   bool changesStep(const Snapshot& before, const Mistakes& mistakes,
                    std::uint64_t at);
   bool ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before);
+  std::optional<Runner> fromStart(const Mistakes& mistakes,
+                                  const Snapshot& before);
+  bool lostAt(Runner& r, const Snapshot& before, std::uint64_t at);
+  bool endsPlainly(const Runner& r);
   bool againstEvidence(const Mistakes& mistakes) const;
 
   Source& input_;

@@ -642,6 +642,19 @@ std::string sentence(const Moment& m) {
     if (kind == Piece::collision) {
       return collisionSentence(m, line, false);
     }
+    if (kind == Piece::trace && *theirs == Piece::collision) {
+      const std::string reported =
+          "; the dialogue reports the collision once, at its home slot " +
+          str(m.home) + ", and then writes a trace line a probe";
+      if (nth == 1) {
+        return "your transcript has another COLLISION line for " +
+               quote(m.word) + " before its first trace line" + reported;
+      }
+      return "your transcript has another COLLISION line for " + quote(m.word) +
+             " after " + lines(nth - 1, "trace") + reported + ": its " +
+             probeText(m, static_cast<std::int32_t>(nth - 1)) +
+             ", so it probes again";
+    }
     if (kind == Piece::trace) {
       return traceSentence(m, nth, false, anchors);
     }

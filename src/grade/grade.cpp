@@ -62,7 +62,7 @@ Ran runCase(const Case& c, const GradeOptions& options) {
   try {
     // The program is stopped at the deadline; the check has a moment more
     // to judge what it wrote by then.
-    const CheckDeadline by(deadline + std::chrono::milliseconds(500));
+    const CheckDeadline by(deadline + std::chrono::milliseconds(250));
     ran.check =
         checkInput(c.input, c.name + ".in", feedRead.get(), c.name + ".out", 0);
   } catch (const CheckOutOfTime&) {
@@ -127,6 +127,38 @@ bool parseBytes(std::string_view text, std::uint64_t& bytes) {
   return true;
 }
 
+// Runs the program on each input that the check suggests to tell apart
+// mistakes that the case does not, and notes which of them it has.
+static void settleTies(const CheckResult& check, const GradeOptions& options,
+                       CaseResult& result) {
+  for (const TellingInput& q : check.questions) {
+    const Ran again = runCase({result.name, "", q.input}, options);
+    // The mistakes named there for sure, and the choices made of them.
+    std::vector<std::string> named;
+    for (const auto& e : again.check.explained) {
+      if (e.choices.size() == 1) {
+        named.insert(named.end(), e.choices[0].begin(), e.choices[0].end());
+      }
+    }
+    std::vector<std::string> found;
+    for (const auto& choice : q.choices) {
+      if (std::all_of(choice.begin(), choice.end(), [&](const auto& tag) {
+            return std::find(named.begin(), named.end(), tag) != named.end();
+          })) {
+        std::string tags;
+        for (const std::string& tag : choice) {
+          tags += (tags.empty() ? "[" : " and [") + tag + "]";
+        }
+        found.push_back(tags);
+      }
+    }
+    result.notes.push_back(
+        found.size() == 1
+            ? "the input " + q.shown + " settles the tie: " + found.front()
+            : "the input " + q.shown + " does not settle the tie");
+  }
+}
+
 int grade(const GradeOptions& given) {
   // Each case runs in a scratch folder of its own.
   GradeOptions options = given;
@@ -151,6 +183,7 @@ int grade(const GradeOptions& given) {
       const double took =
           std::chrono::duration<double>(Clock::now() - began).count();
       results.push_back(grading::judge(c, ran, options, took));
+      settleTies(ran.check, options, results.back());
     }
   } catch (const grading::Trouble& trouble) {
     report(trouble.failure);

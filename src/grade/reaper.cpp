@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,9 +19,6 @@
 namespace grading {
 
 namespace {
-
-// The process group of the case that runs, for the signal handler.
-std::atomic<pid_t> runningGroup{0};
 
 // "/proc/PID/task" into `path`, as a handler can write it.
 void taskPath(pid_t pid, char (&path)[48]) {
@@ -154,10 +150,6 @@ void reapChildren(pid_t spared) {
 
 extern "C" void endCaseAndDie(int sig) {
   const int saved = errno;
-  const pid_t group = runningGroup.load();
-  if (group > 0) {
-    ::killpg(group, SIGKILL);
-  }
   killPass(0);
   errno = saved;
   // SA_RESETHAND has put the default action back: the signal, raised
@@ -252,10 +244,6 @@ void installHandlers() {
   // Grandchildren whose parent dies become this program's children, so
   // that they can be found, ended and waited for.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-}
-
-void caseRunning(pid_t group) {
-  runningGroup.store(group);
 }
 
 TreeUse treeUse() {

@@ -16,10 +16,6 @@ namespace grading {
 // case before they end this program.
 void installHandlers();
 
-// Notes the process group of the case that runs, or 0 once it has ended,
-// for the handlers.
-void caseRunning(pid_t group);
-
 // What the processes below this one use, all together.
 struct TreeUse {
   std::uint64_t processes = 0;

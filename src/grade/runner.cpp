@@ -92,10 +92,8 @@ class Running::Pump {
       loop();
     } catch (...) {
       stop(Stop::none);
-      feed_.close();
     }
-    out_.close();
-    err_.close();
+    // The check must not wait for a feed that will never come.
     feed_.close();
     // Killed by now; a zombie within moments.
     const auto until = Clock::now() + std::chrono::seconds(1);
@@ -406,7 +404,6 @@ Run Running::finish() {
   }
   thread_.join();
   endTree(0, sweeping);
-  caseRunning(0);
   return pump_->run();
 }
 

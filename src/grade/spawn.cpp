@@ -274,9 +274,6 @@ Started start(const GradeOptions& options,
                   CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
   }
   const int cloneError = errno;
-  if (pid > 0) {
-    caseRunning(pid);
-  }
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (pid < 0) {
     errno = cloneError;
@@ -293,7 +290,6 @@ Started start(const GradeOptions& options,
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    caseRunning(0);
     throw Trouble{{"cannot run " + programName(options), std::strerror(error)}};
   }
   if (!handle.open()) {

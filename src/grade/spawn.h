@@ -86,7 +86,9 @@ struct Started {
 
 // Starts the program with the three descriptors as its standard input,
 // output and error, in `dir`; it leads a session of its own, and is killed
-// if this program dies. Throws a Trouble when it cannot be started.
+// if this program dies. Throws a Trouble when it cannot be started. The
+// kernel sends that signal when the thread that started the program ends,
+// so a program is started on the thread that lives longest: the main one.
 Started start(const GradeOptions& options,
               const std::vector<std::string>& environment,
               const std::string& dir, int in, int out, int err);

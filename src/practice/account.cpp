@@ -13,6 +13,8 @@
 #include "io/text.h"
 #include "practice/answer.h"
 
+namespace practice {
+
 namespace {
 
 constexpr std::array<std::string_view, kinds> kindNames = {
@@ -177,3 +179,5 @@ std::vector<Styled> Account::lines() const {
   }
   return lines;
 }
+
+}  // namespace practice

@@ -13,6 +13,8 @@
 #include "practice/session.h"
 #include "show/style.h"
 
+namespace practice {
+
 // The answers of a session, taken down as they come: what the score and the
 // account need of them, and no more, however long the session.
 class Account {
@@ -54,5 +56,7 @@ class Account {
   };
   std::array<Tally, kinds> kinds_;
 };
+
+}  // namespace practice
 
 #endif  // HASHPROBE_PRACTICE_ACCOUNT_H

@@ -12,6 +12,8 @@
 
 #include "io/text.h"
 
+namespace practice {
+
 namespace {
 
 bool isDigit(char c) {
@@ -201,3 +203,5 @@ bool same(const Question& q, std::string_view a, std::string_view b) {
   const auto y = loadFactorValue(b);
   return (x && y && *x == *y) || (isRight(q, a) && isRight(q, b));
 }
+
+}  // namespace practice

@@ -9,6 +9,8 @@
 
 #include "practice/session.h"
 
+namespace practice {
+
 // The text without the spaces and tabs around it.
 std::string_view trimmed(std::string_view text);
 
@@ -36,5 +38,7 @@ bool isRight(const Question& q, std::string_view answer);
 
 // The value of a load factor answer.
 std::optional<double> loadFactorValue(std::string_view answer);
+
+}  // namespace practice
 
 #endif  // HASHPROBE_PRACTICE_ANSWER_H

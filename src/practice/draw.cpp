@@ -11,6 +11,8 @@
 #include "io/io.h"
 #include "table.h"
 
+namespace practice {
+
 namespace {
 
 // SplitMix64: its numbers are fixed by its few lines, on every platform.
@@ -143,3 +145,5 @@ std::string drawSession(std::uint64_t seed) {
   }
   return inputOf(drawn);
 }
+
+}  // namespace practice

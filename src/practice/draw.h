@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <string>
 
+namespace practice {
+
 // The dialogue's input for the session of the seed: the size on a line,
 // then a word a line. The same seed gives the same session everywhere.
 std::string drawSession(std::uint64_t seed);
+
+}  // namespace practice
 
 #endif  // HASHPROBE_PRACTICE_DRAW_H

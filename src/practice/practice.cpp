@@ -22,6 +22,8 @@
 #include "practice/session.h"
 #include "show/style.h"
 
+namespace practice {
+
 namespace {
 
 // The learner's answers, a line at a time.
@@ -55,9 +57,9 @@ class Answers {
 
 enum class Asked : std::uint8_t { answered, quit, ended };
 
-class Practice {
+class Tutor {
  public:
-  Practice(Output& out, bool color, std::int32_t M, int level)
+  Tutor(Output& out, bool color, std::int32_t M, int level)
       : out_(out), color_(color), M_(M), level_(level) {}
 
   Account account;
@@ -207,7 +209,7 @@ std::optional<std::uint64_t> parseSeed(std::string_view text) {
   return seed;
 }
 
-int practise(const PracticeOptions& options) {
+int practise(const Options& options) {
   std::optional<Opened> file;
   std::optional<Source> source;
   std::string from;
@@ -226,14 +228,13 @@ int practise(const PracticeOptions& options) {
   }
   Session session(*source);
   FileOutput out(STDOUT_FILENO);
-  Practice practice(out, colorFor(options.color, STDOUT_FILENO), session.size(),
-                    options.level);
+  Tutor tutor(out, colorFor(options.color, STDOUT_FILENO), session.size(),
+              options.level);
   const std::int32_t M = session.size();
-  practice.say("practice at level " + std::to_string(options.level) + ", " +
-               from + ": a table of " + std::to_string(M) +
-               (M == 1 ? " slot" : " slots") + ", 0 to " +
-               std::to_string(M - 1));
-  practice.say(
+  tutor.say("practice at level " + std::to_string(options.level) + ", " + from +
+            ": a table of " + std::to_string(M) +
+            (M == 1 ? " slot" : " slots") + ", 0 to " + std::to_string(M - 1));
+  tutor.say(
       "answer each question and press Enter; ? gives a hint, q "
       "ends the session");
   Asked asked = Asked::answered;
@@ -245,26 +246,28 @@ int practise(const PracticeOptions& options) {
       break;
     }
     any = true;
-    practice.say("");
-    asked = practice.run(*step);
+    tutor.say("");
+    asked = tutor.run(*step);
     last = step->last;
     if (asked != Asked::answered) {
       break;
     }
   }
-  practice.say("");
+  tutor.say("");
   if (asked == Asked::quit) {
-    practice.say("you ended the session");
+    tutor.say("you ended the session");
   } else if (asked == Asked::ended) {
-    practice.say("the input ended");
+    tutor.say("the input ended");
   } else if (!any) {
-    practice.say("there are no words to practise on");
+    tutor.say("there are no words to practise on");
   } else if (!last) {
-    practice.say("that was the last word");
+    tutor.say("that was the last word");
   }
-  practice.say(practice.account.score());
-  for (const Styled& line : practice.account.lines()) {
-    practice.say(line);
+  tutor.say(tutor.account.score());
+  for (const Styled& line : tutor.account.lines()) {
+    tutor.say(line);
   }
   return EXIT_SUCCESS;
 }
+
+}  // namespace practice

@@ -11,7 +11,9 @@
 
 #include "show/style.h"
 
-struct PracticeOptions {
+namespace practice {
+
+struct Options {
   std::optional<std::string> input;  // the size and the words; else drawn
   int level = 2;
   std::optional<std::uint64_t> seed;  // of a drawn session
@@ -26,6 +28,8 @@ std::optional<std::uint64_t> parseSeed(std::string_view text);
 
 // Runs the session on the terminal, or on whatever standard input and
 // output are, and gives the exit status.
-int practise(const PracticeOptions& options);
+int practise(const Options& options);
+
+}  // namespace practice
 
 #endif  // HASHPROBE_PRACTICE_H

@@ -15,6 +15,8 @@
 #include "show/working.h"
 #include "table.h"
 
+namespace practice {
+
 namespace {
 
 std::string str(std::int64_t value) {
@@ -38,9 +40,6 @@ std::string inRow(std::string_view word) {
 constexpr std::size_t namedSlots = 8;
 
 std::string slotList(const std::vector<std::int32_t>& slots) {
-  if (slots.empty()) {
-    return "none";
-  }
   std::vector<std::string> named;
   named.reserve(slots.size());
   for (const std::int32_t slot : slots) {
@@ -199,7 +198,8 @@ Question reachQuestion(const Table& keys, std::string_view word,
   std::sort(examined.begin(), examined.end());
   examined.erase(std::unique(examined.begin(), examined.end()), examined.end());
   const std::vector<std::int32_t> free = freeSlots(keys);
-  const std::string frees = free.size() == 1
+  const std::string frees = free.empty() ? "no slot is free"
+                            : free.size() == 1
                                 ? "the free slot is " + slotList(free)
                                 : "the free slots are " + slotList(free);
 
@@ -219,8 +219,9 @@ Question reachQuestion(const Table& keys, std::string_view word,
       {"probe n examines the slot (home + n(n + 1) / 2) mod M, and n(n + "
        "1) / 2 mod M repeats: not every size gives every offset"});
   reach.hints.push_back({"from home bucket " + str(home) +
-                         " the probes examine the slots " + slotList(examined) +
-                         "; " + frees});
+                         " the probes examine " +
+                         (examined.size() == 1 ? "the slot " : "the slots ") +
+                         slotList(examined) + "; " + frees});
   return reach;
 }
 
@@ -254,3 +255,5 @@ Question reasonQuestion(const Table& keys, std::string_view word,
        "; reached only past the limit: " + str(reasons.beyondLimit)});
   return why;
 }
+
+}  // namespace practice

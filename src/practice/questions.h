@@ -13,6 +13,8 @@
 #include "show/style.h"
 #include "table.h"
 
+namespace practice {
+
 // Plain text, as a line.
 Styled line(std::string_view text);
 
@@ -46,5 +48,7 @@ Question reachQuestion(const Table& keys, std::string_view word,
                        std::int32_t home, std::vector<std::int32_t> examined);
 Question reasonQuestion(const Table& keys, std::string_view word,
                         std::int32_t home);
+
+}  // namespace practice
 
 #endif  // HASHPROBE_PRACTICE_QUESTIONS_H

@@ -22,6 +22,8 @@
 #include "show/working.h"
 #include "table.h"
 
+namespace practice {
+
 // Every answer of the session comes from the dialogue itself: each word's
 // step is run under the dialogue's rules for the right answers, and under
 // each variant of the catalogue for what a learner with that mistake would
@@ -309,8 +311,13 @@ void Session::answerAsVariants(std::vector<Question>& questions,
       auto& differed = differed_[i][static_cast<std::size_t>(q.kind)];
       if (answer && !differed && !same(q, *answer, q.right)) {
         differed = true;
-        const Scene scene{d_,   d_.M,    number_, q.word,  home,
-                          slot, *answer, at_,     &source_};
+        // The load factor line counts the insertion, as the variant's
+        // rules count it.
+        Dialogue after = d_;
+        after.bucketsUsed += 1;
+        const Scene scene{
+            d_,   d_.M,    number_, q.word,   home,
+            slot, *answer, at_,     &source_, corrected_[i].counted(after)};
         q.why[i] = all[i].why(scene);
       }
     }
@@ -378,3 +385,5 @@ std::optional<Step> Session::next() {
   item(std::move(*pending++));
   return step;
 }
+
+}  // namespace practice

@@ -15,6 +15,8 @@
 #include "io/io.h"
 #include "show/style.h"
 
+namespace practice {
+
 // The kinds of question, in the order the score gives them.
 enum class Kind : std::uint8_t { home, probe, loadFactor, limit };
 inline constexpr int kinds = 4;
@@ -97,5 +99,7 @@ class Session {
   // kind; a why is given there.
   std::vector<std::array<bool, kinds>> differed_;
 };
+
+}  // namespace practice
 
 #endif  // HASHPROBE_PRACTICE_SESSION_H

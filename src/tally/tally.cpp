@@ -225,12 +225,18 @@ void addReport(Tally& total, std::string_view name, std::string_view json,
 
   // A choice between mistakes ("[a] or [b]") is left out where one of them
   // is named alone in another case, as the summary of --grade does.
-  std::erase_if(seen, [&seen](const Seen& s) {
+  std::vector<std::string> singles;
+  for (const Seen& s : seen) {
+    if (s.label.find(" or ") == std::string::npos) {
+      singles.push_back(s.label);
+    }
+  }
+  std::erase_if(seen, [&singles](const Seen& s) {
     return s.label.find(" or ") != std::string::npos &&
-           std::any_of(seen.begin(), seen.end(), [&s](const Seen& single) {
-             return single.label.find(" or ") == std::string::npos &&
-                    s.label.find(single.label) != std::string::npos;
-           });
+           std::any_of(singles.begin(), singles.end(),
+                       [&s](const std::string& single) {
+                         return s.label.find(single) != std::string::npos;
+                       });
   });
   ++tally.submissions;
   tally.passing += passing ? 1 : 0;

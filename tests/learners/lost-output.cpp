@@ -1,6 +1,9 @@
-// A learner's hash table with a mistake that the check does not know: the
-// load factor is written before the insertion is counted, so it lags one
-// word behind.
+// A learner's hash table that ends its lines with '\n', not std::endl, and
+// stops at the probe limit with abort(): what its output buffer holds then
+// is lost. The buffer leaves when it is full, and before each read, as cin,
+// tied to cout, flushes it.
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,7 +25,7 @@ int myHash(const std::string& s, int n) {
 }
 
 int quadraticProbing(int collisions, int M) {
-  std::cout << "probing after collision... " << std::endl;
+  std::cout << "probing after collision... " << '\n';
   return (collisions * collisions + collisions) / 2 % M;
 }
 
@@ -30,52 +33,52 @@ void printKeys(const std::vector<std::string>& keys, int M) {
   for (int i = 0; i < M; i++) {
     std::cout << keys[i] << ", ";
   }
-  std::cout << std::endl;
+  std::cout << '\n';
 }
 
 int main() {
   int M = 0;
-  std::cout << "Hash Table - Quadratdic (Practice - solved)" << std::endl;
+  std::cout << "Hash Table - Quadratdic (Practice - solved)" << '\n';
   std::cout << "Enter an INTEGER SIZE for your hash table (ex: M=10, then 8, "
                "16, 32, etc.): ";
   if (!(std::cin >> M) || M <= 0) {
     return 1;
   }
   std::cout << "Your hash function will create values from zero to " << M - 1
-            << std::endl;
+            << '\n';
 
   std::vector<std::string> keys(M);
   float bucketsUsed = 0;
   std::string myWord;
 
   while (true) {
-    std::cout << std::endl << "Enter a key word to insert: ";
+    std::cout << '\n' << "Enter a key word to insert: ";
     if (!(std::cin >> myWord)) {
-      std::cout << std::endl;
+      std::cout << '\n';
       return 0;
     }
     int bucketId = myHash(myWord, M);
-    std::cout << "Your key word hashed to " << bucketId << std::endl;
+    std::cout << "Your key word hashed to " << bucketId << '\n';
 
     if (keys[bucketId] == "") {
       keys[bucketId] = myWord;
     } else {
       std::cout << "COLLISION - " << myWord << " collides with "
-                << keys[bucketId] << std::endl;
+                << keys[bucketId] << '\n';
       int newBucketId = bucketId;
       int collisions = 1;
       while (keys[newBucketId] != "") {
         newBucketId = (bucketId + quadraticProbing(collisions, M)) % M;
         collisions++;
         if (collisions == 10000) {
-          std::cerr << "Abort infinite loop in hash table" << std::endl;
-          return 1;
+          std::fputs("Abort infinite loop in hash table\n", stderr);
+          std::abort();
         }
       }
       keys[newBucketId] = myWord;
     }
-    printKeys(keys, M);
-    std::cout << "Table load factor = " << bucketsUsed / M << std::endl;
     bucketsUsed++;
+    printKeys(keys, M);
+    std::cout << "Table load factor = " << bucketsUsed / M << '\n';
   }
 }
