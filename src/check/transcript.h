@@ -32,9 +32,10 @@ class Transcript {
     return mapped_ != nullptr ? reached_ : base_ + bytes_.size();
   }
 
-  // The byte at `offset`, or -1 past the end.
+  // The byte at `offset`, or -1 past the end, and below the window, which
+  // holds it no more.
   int at(std::uint64_t offset) {
-    return reach(offset + 1) > offset
+    return holds(offset) && reach(offset + 1) > offset
                ? static_cast<unsigned char>(*byteAt(offset))
                : -1;
   }
