@@ -35,6 +35,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +229,88 @@ std::size_t readFull(int fd, std::vector<char>& buffer) {
     have += static_cast<std::size_t>(got);
   }
   return have;
+}
+
+// Changes the first byte of the last `word` in the file, a word and its
+// separator, to another letter; false where the file holds none.
+bool changeLastWord(const fs::path& file, const std::string& word) {
+  const int fd = open(file.c_str(), O_RDWR);
+  if (fd < 0) {
+    return false;
+  }
+  const auto size = static_cast<std::uint64_t>(fs::file_size(file));
+  std::vector<char> block(1 << 20);
+  bool changed = false;
+  // Backwards a block at a time, each overlapping the next by a word.
+  for (std::uint64_t end = size; end > 0 && !changed;) {
+    const std::uint64_t begin = end > block.size() ? end - block.size() : 0;
+    const auto got =
+        pread(fd, block.data(), end - begin, static_cast<off_t>(begin));
+    if (got <= 0) {
+      break;
+    }
+    const std::string_view seen(block.data(), static_cast<std::size_t>(got));
+    const std::size_t at = seen.rfind(word);
+    if (at != seen.npos) {
+      const char other = word[0] == 'z' ? 'y' : static_cast<char>(word[0] + 1);
+      changed = pwrite(fd, &other, 1, static_cast<off_t>(begin + at)) == 1;
+      break;
+    }
+    end = begin == 0 ? 0 : begin + word.size();
+  }
+  close(fd);
+  return changed;
+}
+
+// How many bytes the program writes for `in`, counted through a pipe, so
+// that even the largest table's output needs no disk.
+double outputBytes(const std::string& program, const fs::path& in,
+                   bool capped) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    quit("cannot make a pipe");
+  }
+  const pid_t pid = spawn({program}, in, {}, ends[1], capped);
+  close(ends[1]);
+  std::vector<char> buffer(1 << 20);
+  double bytes = 0;
+  for (std::size_t got = 0; (got = readFull(ends[0], buffer)) > 0;) {
+    bytes += static_cast<double>(got);
+  }
+  close(ends[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return bytes;
+}
+
+// The floor of writing the output of a table with a few words from memory:
+// as many bytes, written with writev from one shared mebibyte of blank
+// separators, 1024 of them a call. Run as `hashprobe_bench --writev-floor
+// BYTES`, so that its time and memory are measured as a program's are.
+int writevFloor(double bytes) {
+  constexpr std::size_t block = std::size_t{1} << 20;
+  static char blank[block];
+  for (std::size_t i = 0; i < block; i += 2) {
+    blank[i] = ',';
+    blank[i + 1] = ' ';
+  }
+  std::vector<iovec> vector(1024, iovec{blank, block});
+  auto left = static_cast<std::uint64_t>(bytes);
+  while (left > 0) {
+    std::size_t count = 0;
+    std::uint64_t asked = 0;
+    for (; count < vector.size() && asked < left; ++count) {
+      vector[count].iov_len = static_cast<std::size_t>(
+          std::min<std::uint64_t>(block, left - asked));
+      asked += vector[count].iov_len;
+    }
+    const ssize_t wrote = writev(1, vector.data(), static_cast<int>(count));
+    if (wrote <= 0) {
+      return 1;
+    }
+    left -= static_cast<std::uint64_t>(wrote);
+  }
+  return 0;
 }
 
 // Whether two programs write the same bytes for `in` and end with the same
@@ -443,6 +526,9 @@ void gradeTable(const std::string& program, const fs::path& dir, int runs,
 }
 
 int main(int argc, char* argv[]) {
+  if (argc == 3 && std::string(argv[1]) == "--writev-floor") {
+    return writevFloor(std::atof(argv[2]));
+  }
   std::vector<std::string> positional;
   std::optional<std::string> against;
   bool gradeOnly = false;
@@ -549,6 +635,91 @@ int main(int argc, char* argv[]) {
       "address-space limit of 8 GiB\nwrites: write system calls of the "
       "program's median run\n");
 
+  // The large tables against writing as many bytes from memory, to
+  // /dev/null; the largest into a file too, against cat, where the folder
+  // has the room.
+  std::printf(
+      "\nto /dev/null, against writev of as many bytes from one shared "
+      "mebibyte (the floor)\n\n");
+  std::printf("%-8s %12s %9s %9s %9s %10s %10s %8s %10s %8s\n", "", "output",
+              "cpu", "floor cpu", "ratio", "at most", "peak", "at most",
+              "floor peak", "writes");
+  const std::string self = fs::canonical("/proc/self/exe");
+  for (const std::string name : {"huge", "largest"}) {
+    const Workload& w = find(name);
+    const fs::path in = dir / (w.name + ".in");
+    std::ofstream(in, std::ios::binary) << w.input;
+    const double bytes = outputBytes(program, in, w.discard);
+    char asText[32];
+    std::snprintf(asText, sizeof asText, "%.0f", bytes);
+    std::vector<Sample> own, floor;
+    for (int r = 0; r < times(w); ++r) {
+      own.push_back(
+          measure({program}, in, "/dev/null", w.expectedStatus, w.discard));
+      floor.push_back(measure({self, "--writev-floor", asText}, "/dev/null",
+                              "/dev/null", 0));
+    }
+    const Sample p = median(own);
+    const Sample f = median(floor);
+    const double mostMiB = w.name == "huge" ? 8 : 32;
+    std::printf(
+        "%-8s %10.1fMB %8.4fs %8.4fs %9.2f %10s %8.1fMB %6.0fMB %8.1fMB %8s\n",
+        w.name.c_str(), bytes / 1e6, p.cpu, f.cpu, p.cpu / f.cpu,
+        w.name == "largest" ? "1.5" : "", mb(p.peakKiB), mostMiB, mb(f.peakKiB),
+        count(p.writes).c_str());
+    if (w.name == "largest") {
+      const fs::space_info room = fs::space(dir);
+      if (static_cast<double>(room.available) < 2.5 * bytes) {
+        std::printf(
+            "largest into a file: left out, it needs %.1f GB free in %s\n",
+            2.5 * bytes / 1e9, dir.c_str());
+      } else {
+        const fs::path out = dir / "largest.out";
+        const fs::path copy = dir / "largest.copy";
+        std::vector<Sample> toFile, copied;
+        for (int r = 0; r < times(w); ++r) {
+          toFile.push_back(measure({program}, in, out, w.expectedStatus, true));
+          copied.push_back(measure({"/bin/cat"}, out, copy, 0));
+          fs::remove(copy);
+        }
+        const Sample p = median(toFile);
+        const Sample c = median(copied);
+        std::printf(
+            "largest into a file: %.3fs of cpu, cat %.3fs: %.2f, at most 1; "
+            "wall %.3fs against %.3fs\n",
+            p.cpu, c.cpu, p.cpu / c.cpu, p.wall, c.wall);
+        fs::remove(out);
+      }
+    }
+    fs::remove(in);
+  }
+
+  // --explain=html draws the same 3000 words into 100 times the slots.
+  std::printf("\n--explain=html of the same 3000 words, into a file\n\n");
+  std::printf("%-8s %10s %9s %9s %10s\n", "slots", "page", "cpu", "peak",
+              "ratio");
+  double pageCpu = 0;
+  for (const long size : {100000L, 10000000L}) {
+    const fs::path in = dir / "page.in";
+    const fs::path out = dir / "page.html";
+    std::ofstream(in, std::ios::binary) << input(size, words(3000, 1));
+    std::vector<Sample> pages;
+    pages.reserve(static_cast<std::size_t>(runs));
+    for (int r = 0; r < runs; ++r) {
+      pages.push_back(measure({program, "--explain=html"}, in, out, 0));
+    }
+    const Sample p = median(pages);
+    if (pageCpu == 0) {
+      pageCpu = p.cpu;
+    }
+    std::printf("%-8ld %8.1fMB %8.3fs %7.1fMB %10.2f%s\n", size,
+                static_cast<double>(fs::file_size(out)) / 1e6, p.cpu,
+                mb(p.peakKiB), p.cpu / pageCpu,
+                size == 100000L ? "" : ", at most 3");
+    fs::remove(out);
+    fs::remove(in);
+  }
+
   // The check's cost with 0 to 3 mistakes in the transcript, on the sparse
   // and the fill workload, against producing the plain transcript into a
   // file; and its memory on a large table with one mistake. Each
@@ -563,14 +734,19 @@ int main(int argc, char* argv[]) {
     std::string base;
     std::vector<std::string> tagRows;
   };
+  // The large table with its first word again, which collides with it:
+  // every mistake of the rows shows there.
+  std::vector<std::string> colliding = words(3, 3);
+  colliding.push_back(colliding.front());
+  const Workload collide{"collide", input(10000000, colliding), 0, true};
   const std::vector<CheckRow> checkRows = {
       {"sparse", mistakeRows},
       {"fill", mistakeRows},
-      {"large", {"separators"}},
+      {"collide", mistakeRows},
   };
   bool allNamed = true;
   for (const auto& c : checkRows) {
-    const Workload& w = find(c.base);
+    const Workload& w = c.base == collide.name ? collide : find(c.base);
     const fs::path in = dir / (w.name + ".in");
     const fs::path plain = dir / (w.name + ".out");
     const fs::path report = dir / (w.name + ".report");
@@ -623,7 +799,54 @@ int main(int argc, char* argv[]) {
   }
   std::printf(
       "\nratio: cpu of the check over cpu of producing the plain transcript; "
-      "at most: the aim, k + 2 for k mistakes, 2 for none\n");
+      "at most: the aim, k + 2 for k mistakes, 2 for none\ncollide: 3 words "
+      "and the first again into 10,000,000 slots\n");
+
+  // A transcript whose last listing differs from the plain one in a single
+  // word, which no mistake explains: the check's peak against the plain
+  // dialogue's, on a large table and on one of 2^28 slots.
+  std::printf(
+      "\n--check of a transcript with one word changed in its last listing, "
+      "against producing the plain one\n\n");
+  std::printf("%-10s %10s %9s %9s %10s %10s %7s %8s\n", "slots", "transcript",
+              "check", "produce", "check peak", "plain peak", "ratio",
+              "at most");
+  for (const long size : {10000000L, 268435456L}) {
+    const std::vector<std::string> keys = words(3, 3);
+    const fs::path in = dir / "differing.in";
+    const fs::path plain = dir / "differing.out";
+    const fs::path mine = dir / "differing.mine";
+    std::ofstream(in, std::ios::binary) << input(size, keys);
+    measure({program}, in, plain, 0);
+    const double bytes = static_cast<double>(fs::file_size(plain));
+    if (static_cast<double>(fs::space(dir).available) < 1.5 * bytes) {
+      std::printf("%-10ld left out: it needs %.1f GB free in %s\n", size,
+                  1.5 * bytes / 1e9, dir.c_str());
+      fs::remove(plain);
+      fs::remove(in);
+      continue;
+    }
+    fs::copy_file(plain, mine, fs::copy_options::overwrite_existing);
+    if (!changeLastWord(mine, keys.back() + ", ")) {
+      quit("cannot find the last word in " + mine.string());
+    }
+    std::vector<Sample> produce, checks;
+    for (int r = 0; r < std::min(runs, 3); ++r) {
+      produce.push_back(measure({program}, in, plain, 0));
+      checks.push_back(measure({program, "--check", in.string(), mine.string()},
+                               "/dev/null", "/dev/null", 1));
+    }
+    const Sample p = median(produce);
+    const Sample c = median(checks);
+    std::printf("%-10ld %8.1fMB %8.3fs %8.3fs %8.1fMB %8.1fMB %7.2f %8s\n",
+                size, bytes / 1e6, c.cpu, p.cpu, mb(c.peakKiB), mb(p.peakKiB),
+                static_cast<double>(c.peakKiB) / static_cast<double>(p.peakKiB),
+                "2");
+    fs::remove(mine);
+    fs::remove(plain);
+    fs::remove(in);
+  }
+  std::printf("\nratio: the check's peak memory over the plain dialogue's\n");
   if (!allNamed) {
     std::printf(
         "!: the check's report did not name exactly these mistakes as "

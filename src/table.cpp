@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
+#include <mutex>
 #include <new>
 #include <numeric>
 
@@ -33,30 +35,65 @@ struct Block {
 
 namespace {
 
-// One run of blank separators for every table, written once and then made
-// read-only. A run of free blocks leaves from it a mebibyte at a time.
-std::string_view blankRun() {
-  static const std::string_view run = [] {
-    constexpr std::size_t size = 2 * blankSlots;
-    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+// One run of blank separators for every table, read-only once written. A
+// run of free blocks leaves from it a mebibyte at a time. It is written as
+// far as the largest table made so far needs it, so that a small table
+// touches its first page alone.
+struct BlankRun {
+  BlankRun() {
+    void* mapped = ::mmap(nullptr, 2 * blankSlots, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
       throw std::bad_alloc();
     }
-    char* bytes = static_cast<char*>(mapped);
-    for (std::size_t i = 0; i < size; i += 2) {
-      bytes[i] = ',';
-      bytes[i + 1] = ' ';
-    }
-    ::mprotect(mapped, size, PROT_READ);
-    return std::string_view(bytes, size);
-  }();
+    bytes = static_cast<char*>(mapped);
+  }
+
+  char* bytes = nullptr;
+  std::atomic<std::size_t> written{0};
+  std::mutex writing;
+};
+
+BlankRun& blankRun() {
+  static BlankRun run;
   return run;
+}
+
+// Writes the run as far as a table of M slots needs, a page at a time.
+void needBlanks(std::int32_t M) {
+  BlankRun& run = blankRun();
+  constexpr std::size_t page = 4096;
+  const std::size_t wanted = std::min(
+      2 * blankSlots, (2 * index(std::max(M, 0)) + page - 1) / page * page);
+  if (run.written.load() >= wanted) {
+    return;
+  }
+  const std::lock_guard<std::mutex> guard(run.writing);
+  const std::size_t from = run.written.load();
+  for (std::size_t i = from; i < wanted; i += 2) {
+    run.bytes[i] = ',';
+    run.bytes[i + 1] = ' ';
+  }
+  if (wanted > from) {
+    ::mprotect(run.bytes + from, wanted - from, PROT_READ);
+    run.written.store(wanted);
+  }
 }
 
 // The blank separators of `slots` free slots, from the shared run.
 std::string_view blanks(std::size_t slots) {
-  return blankRun().substr(0, 2 * slots);
+  const BlankRun& run = blankRun();
+  assert(2 * slots <= run.written.load());
+  return {run.bytes, 2 * slots};
+}
+
+// The text of a block's first free slots, with room for a few words more:
+// a block grown by its first word would take twice its size.
+std::string blankBlock(std::size_t slots) {
+  std::string text;
+  text.reserve(2 * index(blockSlots) + 256);
+  text = blanks(slots);
+  return text;
 }
 
 std::int32_t blockNumber(std::int32_t slot) {
@@ -145,7 +182,7 @@ Table makeTable(std::int32_t M) {
   assert(M > 0);
   Table keys;
   keys.M = M;
-  blankRun();
+  needBlanks(M);  // now, so that a table is all there once it is made
   return keys;
 }
 
@@ -176,7 +213,7 @@ void store(Table& keys, std::int32_t slot, std::string_view word) {
   if (found == keys.blocks.end() || found->first != number) {
     // A new block, written in full before it joins the table.
     auto block = std::make_shared<Block>();
-    block->text = blanks(slotsIn(keys.M, number));
+    block->text = blankBlock(slotsIn(keys.M, number));
     put(*block, local(slot), word);
     keys.blocks.emplace(found, number, std::move(block));
     return;
@@ -237,42 +274,76 @@ std::vector<std::string_view> listingParts(const Table& keys) {
 }
 
 std::optional<Table> tableOf(std::string_view listing, std::int32_t M) {
-  if (M <= 0 || !listing.ends_with(", \n")) {
-    return std::nullopt;
-  }
-  Table keys;
-  keys.M = M;
-  std::size_t at = 0;
-  std::size_t blockBegins = 0;  // where the slot's block begins in `listing`
-  for (std::int32_t slot = 0; slot < M; ++slot) {
-    const std::int32_t number = blockNumber(slot);
-    if (local(slot) == 0) {
-      blockBegins = at;
-    }
-    const std::size_t separator = listing.find(", ", at);
-    if (separator == listing.npos) {
-      return std::nullopt;
-    }
-    const std::string_view word = listing.substr(at, separator - at);
-    at = separator + 2;
-    // The slots come in order: a word goes in the last block kept, or in a
-    // new one after it, whose text is taken whole at its last slot.
-    if (!word.empty()) {
-      if (keys.blocks.empty() || keys.blocks.back().first != number) {
-        keys.blocks.emplace_back(number, std::make_shared<Block>());
+  ListingReader reader(M);
+  reader.feed(listing);
+  return reader.end();
+}
+
+ListingReader::ListingReader(std::int32_t M) {
+  keys_.M = M;
+  failed_ = M <= 0;
+  needBlanks(M);
+}
+
+bool ListingReader::feed(std::string_view run) {
+  // A slot runs up to the first ", " from its start, whatever it holds
+  // before that; a free slot is the separator alone, four of them at a
+  // time where they come in a row within a block.
+  constexpr std::string_view fourFree = ", , , , ";
+  for (std::size_t i = 0; i < run.size() && !failed_;) {
+    if (slot_ == keys_.M) {
+      failed_ = ended_ || run[i] != '\n';
+      ended_ = true;
+      ++i;
+    } else if (current_.empty() && local(slot_) + 4 <= index(blockSlots) &&
+               slot_ <= keys_.M - 4 && run.substr(i).starts_with(fourFree)) {
+      if (block_) {
+        block_->text.append(fourFree);
       }
-      mark(*keys.blocks.back().second, local(slot), word);
-    }
-    if ((local(slot) + 1 == blockSlots || slot + 1 == M) &&
-        !keys.blocks.empty() && keys.blocks.back().first == number) {
-      keys.blocks.back().second->text =
-          listing.substr(blockBegins, at - blockBegins);
+      slot_ += 4;
+      i += fourFree.size();
+      blockEnds();
+    } else if (run[i] == ' ' && !current_.empty() && current_.back() == ',') {
+      current_.pop_back();
+      slotEnds(current_);
+      current_.clear();
+      ++i;
+    } else {
+      current_ += run[i];
+      ++i;
     }
   }
-  if (at + 1 != listing.size()) {
+  return !failed_;
+}
+
+void ListingReader::slotEnds(std::string_view word) {
+  const std::size_t at = local(slot_);
+  if (!word.empty()) {
+    if (!block_) {
+      block_ = std::make_shared<Block>();
+      block_->text = blankBlock(at);
+    }
+    block_->text.append(word).append(", ");
+    mark(*block_, at, word);
+  } else if (block_) {
+    block_->text.append(", ");
+  }
+  ++slot_;
+  blockEnds();
+}
+
+void ListingReader::blockEnds() {
+  if (block_ && (local(slot_) == 0 || slot_ == keys_.M)) {
+    keys_.blocks.emplace_back(blockNumber(slot_ - 1), std::move(block_));
+    block_.reset();
+  }
+}
+
+std::optional<Table> ListingReader::end() {
+  if (failed_ || !ended_) {
     return std::nullopt;
   }
-  return keys;
+  return std::move(keys_);
 }
 
 bool holds(const Table& keys, std::string_view word) {

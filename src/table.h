@@ -84,4 +84,30 @@ std::vector<std::string_view> listingParts(const Table& keys);
 // separators; nothing when the line does not hold exactly M slots.
 std::optional<Table> tableOf(std::string_view listing, std::int32_t M);
 
+// The same for a line read a run at a time, so that a long one need not be
+// held whole: the runs one after the other, then end().
+class ListingReader {
+ public:
+  explicit ListingReader(std::int32_t M);
+  // The next run of the line; false once it cannot be a listing of M
+  // slots.
+  bool feed(std::string_view run);
+  // The table, if the runs fed are a listing of M slots.
+  std::optional<Table> end();
+
+ private:
+  // The slot being read ends with `word`, empty where it is free.
+  void slotEnds(std::string_view word);
+  // Where slot_ begins a block, or is past the table, the block before it
+  // is done.
+  void blockEnds();
+
+  Table keys_;
+  bool failed_ = false;
+  bool ended_ = false;            // the line break after the last slot was read
+  std::int32_t slot_ = 0;         // the slot being read
+  std::string current_;           // its bytes so far
+  std::shared_ptr<Block> block_;  // the block being read, once it holds a word
+};
+
 #endif  // HASHPROBE_TABLE_H

@@ -678,6 +678,58 @@ TEST(Check, FindsTheLastSeparatorOfALongListing) {
   }
 }
 
+// A listing wider than the shared run of blank separators leaves in many
+// parts, and a rewriting mistake is compared as the parts come: matches
+// that straddle two parts, the last separator and the line break in a part
+// of their own, and a rewrite of every line's end.
+TEST(Check, RewritesAListingOfManyPartsAsItComes) {
+  const std::string input = "1100000\ncat act cat\n";
+  const std::string reference = run(input).out;
+  const auto replaced = [](const std::string& text, const std::string& from,
+                           const std::string& to, bool listings) {
+    std::string out;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end =
+          std::min(text.find('\n', start), text.size() - 1) + 1;
+      const std::string_view line =
+          std::string_view(text).substr(start, end - start);
+      if (listings && !line.ends_with(", \n")) {
+        out += line;
+      } else {
+        std::size_t at = 0;
+        for (std::size_t match = line.find(from); match != line.npos;
+             match = line.find(from, at)) {
+          out.append(line.substr(at, match - at)).append(to);
+          at = match + from.size();
+        }
+        out += line.substr(at);
+      }
+      start = end;
+    }
+    return out;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {replaced(reference, ", ", ",", true), "[separators]"},
+      {replaced(reference, ", \n", "\n", true), "[separators]"},
+      {replaced(reference, "\n", "\r\n", false), "[crlf]"},
+      {replaced(reference, " \n", "\n", false), "[trailing-space]"},
+      {replaced(replaced(reference, ", ", ",", true), "\n", "\r\n", false),
+       "[crlf] (from 1:44) and [separators]"},
+  };
+  const Scratch scratch;
+  const std::string in = scratch.file("in.txt", input);
+  for (const auto& [transcript, named] : cases) {
+    ASSERT_NE(transcript, reference);
+    const Result r = run(transcript, {"--check", in});
+    EXPECT_NE(r.out.find(named), std::string::npos)
+        << named << ": " << r.out.substr(0, 600);
+    EXPECT_NE(r.out.find("the reference writes your transcript byte for byte"),
+              std::string::npos)
+        << named << ": " << r.out.substr(r.out.size() - 300);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 // After a difference that nothing explains, the table is the learner's own
 // listing, even when the difference lies deep in a listing longer than the
 // window of the transcript that the check keeps.

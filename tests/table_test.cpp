@@ -194,9 +194,9 @@ TEST(Table, TheLargestTableCostsItsWords) {
   EXPECT_TRUE(isFree(keys, M - 2));
 }
 
-// The table of a listing line holds its words, a word with a space too; a
-// line of another number of slots, or that does not end as a listing does,
-// gives none.
+// The table of a listing line holds its words, a word with a space too,
+// whether the line comes whole or a run at a time; a line of another number
+// of slots, or that does not end as a listing does, gives none.
 TEST(Table, OfAListingLine) {
   const std::int32_t M = blockSlots + 2;
   Table keys = makeTable(M);
@@ -212,6 +212,19 @@ TEST(Table, OfAListingLine) {
   ASSERT_TRUE(read);
   expectSame(*read, words);
   EXPECT_EQ(read->blocks.size(), 2U);
+
+  // Fed in runs of any length, the line gives the same table.
+  for (const std::size_t run :
+       {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4097}}) {
+    ListingReader reader(M);
+    for (std::size_t at = 0; at < line.size(); at += run) {
+      ASSERT_TRUE(reader.feed(std::string_view(line).substr(at, run))) << run;
+    }
+    const std::optional<Table> fed = reader.end();
+    ASSERT_TRUE(fed) << run;
+    expectSame(*fed, words);
+    EXPECT_EQ(fed->blocks.size(), 2U);
+  }
 
   for (const auto& [listing, size] :
        std::vector<std::pair<std::string, std::int32_t>>{{line, M - 1},

@@ -23,6 +23,7 @@
 #include "check/match.h"
 #include "check/mistakes.h"
 #include "check/pickup.h"
+#include "check/recorded.h"
 #include "check/search.h"
 #include "check/sentence.h"
 #include "check/tell.h"
@@ -111,7 +112,12 @@ class Check {
     return !a.confirmed && main_.words - a.words <= trial;
   }
   Rules rulesWithout(const Variant& v) const;
-  std::vector<std::string> untested();
+  // A step as the rules without a mistake write it.
+  struct Untested {
+    Rules rules;
+    Recorded step;
+  };
+  std::vector<Untested> untested();
   bool contradicts(const Snapshot& before, std::uint64_t at);
   void withdraw(std::size_t adoption, const std::string& why);
 };
@@ -144,7 +150,7 @@ std::pair<Styled, int> Check::run() {
       keys = main_.state.keys;
     }
     // The step as the rules without each mistake on trial write it.
-    const std::vector<std::string> without = untested();
+    const std::vector<Untested> without = untested();
     main_.evidence = &history_.evidence;
     const StepResult r = step(main_, transcript_, &after, &pieces, hashed);
     main_.evidence = nullptr;
@@ -155,16 +161,16 @@ std::pair<Styled, int> Check::run() {
       }
       // Where the rules without a mistake write the step otherwise, the
       // transcript shows its rule.
-      const std::string_view taken = transcript_.view(before.at, main_.at);
       std::size_t k = 0;
       for (Adoption& a : adoptions_) {
         if (k < without.size() && onTrial(a)) {
-          // Compared as far as both were kept.
-          const std::string& theirs = without[k++];
-          const std::size_t n = std::min(theirs.size(), taken.size());
-          const bool cut = theirs.size() >= compared;
-          if ((!cut && theirs.size() != taken.size()) ||
-              std::string_view(theirs).substr(0, n) != taken.substr(0, n)) {
+          // Compared as far as `compared` bytes of theirs.
+          const Untested& u = without[k++];
+          Flat theirs(u.step, u.rules.rewrites);
+          Flat taken(transcript_, before.at, main_.at);
+          const Compared c = compareFlat(theirs, taken, compared);
+          const bool cut = c.a >= compared;
+          if ((!cut && c.a != c.b) || c.same < std::min(c.a, c.b)) {
             a.confirmed = true;
           }
         }
@@ -239,8 +245,12 @@ std::pair<Styled, int> Check::run() {
         break;
       }
     }
+    const std::uint64_t slipEnd = transcript_.reach(r.at + 256);
     History::Slip slip{r.at - before.at,
-                       std::string(transcript_.view(before.at, r.at + 256))};
+                       transcript_.keepsAll()
+                           ? std::string()
+                           : std::string(transcript_.view(before.at, slipEnd)),
+                       before.at, slipEnd - before.at};
     if (explain(before, f, pieces, facts)) {
       account_.findings.push_back(std::move(f));
       if (account_.ended || unreadable_) {
@@ -433,19 +443,16 @@ Rules Check::rulesWithout(const Variant& v) const {
 // The next step as the rules without each mistake on trial write it, where
 // the step has no pick-ups yet: a step that the transcript holds, which
 // they write otherwise, shows the mistake.
-std::vector<std::string> Check::untested() {
-  std::vector<std::string> steps;
+std::vector<Check::Untested> Check::untested() {
+  std::vector<Untested> steps;
   if (!main_.plan.empty()) {
     return steps;
   }
   for (const Adoption& a : adoptions_) {
     if (onTrial(a)) {
-      std::string bytes;
-      for (const auto& piece :
-           capture(main_, rulesWithout(a.variant), compared)) {
-        bytes += piece.second;
-      }
-      steps.push_back(std::move(bytes));
+      Rules rules = rulesWithout(a.variant);
+      Recorded step = tryRecorded(main_, rules);
+      steps.push_back({std::move(rules), std::move(step)});
     }
   }
   return steps;
@@ -456,31 +463,23 @@ std::vector<std::string> Check::untested() {
 // it do: then it is withdrawn.
 bool Check::contradicts(const Snapshot& before, std::uint64_t at) {
   const std::uint64_t most = at - before.at + 1;
-  std::optional<std::string> mine;
+  std::optional<Recorded> mine;
   for (std::size_t i = 0; i < adoptions_.size(); ++i) {
     if (!onTrial(adoptions_[i])) {
       continue;
     }
     if (!mine) {
-      std::string bytes;
-      for (const auto& piece : capture(main_, main_.rules, most)) {
-        bytes += piece.second;
-      }
-      mine = std::move(bytes);
+      mine = tryRecorded(main_, main_.rules);
     }
-    std::string theirs;
-    for (const auto& piece :
-         capture(main_, rulesWithout(adoptions_[i].variant), most)) {
-      theirs += piece.second;
-    }
-    const auto parts = static_cast<std::uint64_t>(
-        std::mismatch(mine->begin(), mine->end(), theirs.begin(), theirs.end())
-            .first -
-        mine->begin());
+    const Rules without = rulesWithout(adoptions_[i].variant);
+    const Recorded theirs = tryRecorded(main_, without);
+    Flat a(*mine, main_.rules.rewrites);
+    Flat b(theirs, without.rewrites);
+    const Compared c = compareFlat(a, b, most);
+    const std::uint64_t parts = c.same;
     if (parts < at - before.at) {
       adoptions_[i].confirmed = true;  // its rule wrote the learner's bytes
-    } else if (parts == at - before.at &&
-               parts < std::max(mine->size(), theirs.size())) {
+    } else if (parts == at - before.at && parts < std::max(c.a, c.b)) {
       withdraw(i, "your transcript parts from its rule in a later step");
       return true;
     }
@@ -557,18 +556,38 @@ bool Check::resync(const Snapshot& before, const Finding& finding) {
   }
   const std::uint64_t start =
       transcript_.holds(before.at) ? before.at : finding.at;
-  const std::string_view step = transcript_.view(start, found);
-  std::size_t end = step.size();
-  while (end > 0) {
-    const std::size_t lineStart = step.rfind('\n', end - 2 < end ? end - 2 : 0);
-    const std::size_t begin =
-        lineStart == step.npos || end < 2 ? 0 : lineStart + 1;
-    if (auto keys = tableOf(step.substr(begin, end - begin), main_.state.M)) {
+  // The step's last line that lists a table of M slots, from its end back;
+  // a long line is read a block at a time, and no further than it can be
+  // one.
+  const auto listed = [this](std::uint64_t begin,
+                             std::uint64_t end) -> std::optional<Table> {
+    if (end - begin < 3 || transcript_.view(end - 3, end) != ", \n") {
+      return std::nullopt;
+    }
+    ListingReader reader(main_.state.M);
+    for (std::uint64_t at = begin; at < end;) {
+      const std::string_view run =
+          transcript_.view(at, std::min(end, at + (256 << 10)));
+      if (run.empty() || !reader.feed(run)) {
+        return std::nullopt;
+      }
+      at += run.size();
+    }
+    return reader.end();
+  };
+  for (std::uint64_t end = found; end > start;) {
+    std::uint64_t begin = start;
+    if (end - start >= 2) {
+      if (const auto lineBreak = transcript_.lastBreak(start, end - 2)) {
+        begin = *lineBreak + 1;
+      }
+    }
+    if (auto keys = listed(begin, end)) {
       main_.state.keys = std::move(*keys);
       main_.state.stored = -1;
       break;
     }
-    if (begin == 0) {
+    if (begin == start) {
       break;
     }
     end = begin;

@@ -81,26 +81,20 @@ class Matcher : public Output {
   }
 
  protected:
-  // A piece in parts, as a listing leaves, is compared part by part where
-  // no rewrite applies to it.
+  // A piece in parts, as a listing leaves, is compared part by part, and
+  // rewritten as its parts come where a rewrite applies to it: it is never
+  // gathered, and the comparison stops at the byte where it differs.
   void sendParts(Piece piece,
                  std::span<const std::string_view> parts) override {
     if (parts.size() == 1) {
       send(piece, parts.front());
       return;
     }
-    if (rewrites(runner_.rules.rewrites, piece)) {
-      // Rewritten whole, gathered where the room of the last one is kept:
-      // a matcher lasts a step, and a listing is as long in every step.
-      thread_local std::string gathered;
-      gathered.clear();
-      for (const std::string_view part : parts) {
-        gathered.append(part);
-      }
-      send(piece, gathered);
+    if (!diverged_ && pickUp(piece)) {
       return;
     }
-    if (!diverged_ && pickUp(piece)) {
+    if (rewrites(runner_.rules.rewrites, piece)) {
+      compareRewritten(piece, parts);
       return;
     }
     compare(piece, parts);
@@ -198,6 +192,35 @@ class Matcher : public Output {
       }
     }
     record(piece, same);
+  }
+
+  // A piece in parts compared as the rules rewrite it, a run at a time.
+  void compareRewritten(Piece piece, std::span<const std::string_view> parts) {
+    const std::uint64_t from = runner_.at;
+    std::uint64_t same = 0;
+    bool parted = diverged_;
+    RewriteStream stream(
+        runner_.rules.rewrites, piece, [&](std::string_view run) {
+          if (parted) {
+            keep(run);
+            return;
+          }
+          const std::size_t agreed = agreeing(run, from + same);
+          same += agreed;
+          if (agreed < run.size()) {
+            parted = true;
+            record(piece, same);
+            divergeAt(from);
+            keep(run.substr(agreed));
+          }
+        });
+    for (const std::string_view part : parts) {
+      stream.feed(part);
+    }
+    stream.end();
+    if (!parted) {
+      record(piece, same);
+    }
   }
 
   // How many bytes of the text the transcript holds from `at` on. A block
@@ -312,55 +335,6 @@ class Tally : public Output {
   }
 };
 
-// The pieces of a step as some rules write them, up to a number of bytes,
-// and its plan follows them from `at` on.
-class Capture : public Output {
- public:
-  Capture(const Rules& rules, std::uint64_t most,
-          const std::vector<PickUp>& plan, std::uint64_t at)
-      : rules_(rules), most_(most), cursor_(plan), at_(at) {}
-
-  std::vector<std::pair<Piece, std::string>> pieces;
-
- protected:
-  void send(Piece piece, std::string_view bytes) override {
-    const PlanCursor::Turn turn = cursor_.next(piece, at_);
-    if (turn.pickUp != nullptr) {
-      const std::uint64_t size = turn.pickUp->to - turn.pickUp->from;
-      keep(turn.pickUp->piece,
-           std::string(static_cast<std::size_t>(
-                           std::min<std::uint64_t>(size, most_ - size_)),
-                       '\0'),
-           size);
-    }
-    if (turn.dropped) {
-      return;
-    }
-    const std::string_view text = rewrites(rules_.rewrites, piece)
-                                      ? rewritten(rules_.rewrites, piece, bytes)
-                                      : bytes;
-    keep(piece, text, text.size());
-  }
-
- private:
-  void keep(Piece piece, std::string_view text, std::uint64_t size) {
-    // Of the last piece, only the bytes within `most` are kept: a listing
-    // of a large table need not be copied whole to be compared in part.
-    pieces.emplace_back(piece, text.substr(0, most_ - size_));
-    size_ += size;
-    at_ += size;
-    if (size_ >= most_) {
-      throw Diverged{};
-    }
-  }
-
-  const Rules& rules_;
-  std::uint64_t most_;
-  PlanCursor cursor_;
-  std::uint64_t at_;
-  std::uint64_t size_ = 0;
-};
-
 // The kinds of the pieces of a step, from one that begins at a place on.
 class Kinds : public Output {
  public:
@@ -384,27 +358,55 @@ class Kinds : public Output {
     const std::string_view seen = transcript_.view(at_, at_ + 256);
     const std::size_t lineBreak = seen.find('\n');
     const std::string line = std::string(words) + "\n";
-    take(Piece::message, lineBreak == seen.npos
-                             ? std::string_view(line)
-                             : seen.substr(0, lineBreak + 1));
+    const std::string_view taken = lineBreak == seen.npos
+                                       ? std::string_view(line)
+                                       : seen.substr(0, lineBreak + 1);
+    take(Piece::message, taken, taken.size());
   }
 
  protected:
   void send(Piece piece, std::string_view bytes) override {
-    take(piece, rewrites(rules_.rewrites, piece)
-                    ? rewritten(rules_.rewrites, piece, bytes)
-                    : bytes);
+    const std::string_view text = rewrites(rules_.rewrites, piece)
+                                      ? rewritten(rules_.rewrites, piece, bytes)
+                                      : bytes;
+    take(piece, text, text.size());
+  }
+
+  // Of a piece in parts, only the head that is kept is gathered; the rest
+  // is counted.
+  void sendParts(Piece piece,
+                 std::span<const std::string_view> parts) override {
+    const std::size_t kept = std::max(most, droppedHead);
+    std::string head;
+    std::uint64_t size = 0;
+    const auto add = [&](std::string_view run) {
+      head.append(run.substr(0, kept - std::min(kept, head.size())));
+      size += run.size();
+    };
+    if (rewrites(rules_.rewrites, piece)) {
+      RewriteStream stream(rules_.rewrites, piece, add);
+      for (const std::string_view part : parts) {
+        stream.feed(part);
+      }
+      stream.end();
+    } else {
+      for (const std::string_view part : parts) {
+        add(part);
+      }
+    }
+    take(piece, head, size);
   }
 
  private:
-  void take(Piece piece, std::string_view text) {
-    const std::uint64_t size = text.size();
+  static constexpr std::size_t droppedHead = 4096;
+
+  void take(Piece piece, std::string_view text, std::uint64_t size) {
     const PlanCursor::Turn turn = cursor_.next(piece, at_);
     if (turn.pickUp != nullptr) {
       at_ = turn.pickUp->to;
     }
     if (turn.dropped) {
-      dropped.emplace_back(piece, text.substr(0, 4096));
+      dropped.emplace_back(piece, text.substr(0, droppedHead));
       return;
     }
     if (from_ && at_ == *from_ && piece == piece_) {
@@ -669,27 +671,6 @@ std::vector<Piece> kindsFrom(Transcript& t, Runner& r, std::uint64_t from,
   return kinds;
 }
 
-Pieces capture(Runner& r, const Rules& rules, std::uint64_t most) {
-  const Snapshot before = snapshot(r);
-  Capture out(rules, most, r.plan, r.at);
-  Onlooker nobody;
-  try {
-    takeStepInto(r, out, rules, nobody);
-  } catch (const Diverged&) {
-  }
-  restore(r, before);
-  return std::move(out.pieces);
-}
-
-// Takes the runner's next step, with what it writes, and whether the
-// dialogue ended there.
-std::pair<Pieces, bool> advance(Runner& r) {
-  Capture out(r.rules, std::numeric_limits<std::uint64_t>::max(), r.plan, r.at);
-  Onlooker nobody;
-  const bool ended = takeStepInto(r, out, r.rules, nobody).has_value();
-  return {std::move(out.pieces), ended};
-}
-
 // Where the transcript, which ends at `at` in the step that began at
 // `before`, stops as a program stops that ends at the probe limit without
 // flushing its output: one whose output leaves its buffer, of 4096 or 8192
@@ -716,16 +697,38 @@ std::optional<LostEnd> lostEnd(Runner& runner, Transcript& t,
 
    protected:
     void send(Piece piece, std::string_view bytes) override {
-      end += rewrites(rules_.rewrites, piece)
-                 ? rewritten(rules_.rewrites, piece, bytes).size()
-                 : bytes.size();
+      ended(piece, rewrites(rules_.rewrites, piece)
+                       ? rewritten(rules_.rewrites, piece, bytes).size()
+                       : bytes.size());
+    }
+    // A piece in parts is counted as it is rewritten, not gathered.
+    void sendParts(Piece piece,
+                   std::span<const std::string_view> parts) override {
+      std::uint64_t size = 0;
+      const auto add = [&size](std::string_view run) { size += run.size(); };
+      if (rewrites(rules_.rewrites, piece)) {
+        RewriteStream stream(rules_.rewrites, piece, add);
+        for (const std::string_view part : parts) {
+          stream.feed(part);
+        }
+        stream.end();
+      } else {
+        for (const std::string_view part : parts) {
+          add(part);
+        }
+      }
+      ended(piece, size);
+    }
+
+   private:
+    void ended(Piece piece, std::uint64_t size) {
+      end += size;
       if (end > most_) {
         throw Diverged{};
       }
       ends.push_back({piece, end});
     }
 
-   private:
     const Rules& rules_;
     std::uint64_t most_;
   };

@@ -189,11 +189,6 @@ void commit(Runner& r, Transcript& t);
 // The pieces of a step as some rules write them.
 using Pieces = std::vector<std::pair<Piece, std::string>>;
 
-// The runner's next step under the rules, up to `most` bytes; the runner
-// is left where it was. Where its plan picks up, the learner's bytes stand
-// as a piece of as many bytes, alike whatever the rules.
-Pieces capture(Runner& r, const Rules& rules, std::uint64_t most);
-
 // The kinds of the pieces of the runner's next step, from the one of kind
 // `piece` that begins at `from` in the transcript on, as its rules write
 // them and its plan follows them; the runner is left where it was.
@@ -207,10 +202,6 @@ Pieces droppedBy(Transcript& t, Runner& r, const Rules& rules);
 // The same pieces with what they hold, each cut after `most` bytes.
 Pieces piecesFrom(Transcript& t, Runner& r, std::uint64_t from, Piece piece,
                   std::size_t most);
-
-// Takes the runner's next step, with what it writes, and whether the
-// dialogue ended there.
-std::pair<Pieces, bool> advance(Runner& r);
 
 // Where the transcript, which ends at `at` in the step that began at
 // `before`, stops as a program stops that ends at the probe limit without

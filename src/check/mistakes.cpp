@@ -1690,3 +1690,135 @@ void RewritingOutput::sendParts(Piece piece,
   }
   Output::sendParts(piece, parts);
 }
+
+struct RewriteStream::Stage {
+  const Rewrite* rule;
+  std::string held;         // bytes not passed on yet
+  std::string work;         // the held bytes and the next ones together
+  std::string out;          // what is passed on
+  bool done = false;        // of a rewrite of the first match: it is made
+  bool holdsMatch = false;  // of one of the last: `held` begins with it
+  char previous = '\0';     // of one that drops pairs
+};
+
+RewriteStream::RewriteStream(const std::vector<Rewrite>& rewrites, Piece piece,
+                             std::function<void(std::string_view)> out)
+    : out_(std::move(out)) {
+  for (const Rewrite* r : applying(rewrites, piece)) {
+    stages_.push_back(Stage{r, {}, {}, {}, false, false, '\0'});
+  }
+}
+
+RewriteStream::~RewriteStream() = default;
+
+void RewriteStream::feed(std::string_view part) {
+  // A large part goes on in slices, so that no stage holds much of it.
+  constexpr std::size_t slice = 64 << 10;
+  for (std::size_t at = 0; at < part.size(); at += slice) {
+    pass(0, part.substr(at, slice), false);
+  }
+}
+
+void RewriteStream::end() {
+  pass(0, {}, true);
+}
+
+// Each stage makes its rewrite of the text as it stands after the stages
+// before, as rewritten() makes them one after the other on the whole.
+void RewriteStream::pass(std::size_t stage, std::string_view bytes, bool last) {
+  if (stage == stages_.size()) {
+    if (!bytes.empty()) {
+      out_(bytes);
+    }
+    return;
+  }
+  Stage& s = stages_[stage];
+  const Rewrite& r = *s.rule;
+  const std::string_view from = r.from;
+  const auto next = [&](std::string_view text) {
+    pass(stage + 1, text, false);
+  };
+  // At the end of the piece, the stages after it end too.
+  const auto ending = [&] {
+    if (last) {
+      pass(stage + 1, {}, true);
+    }
+  };
+  if (from.empty() || (r.where == Rewrite::Where::first && s.done)) {
+    // An insertion at the start, or a first match already made.
+    if (!s.done) {
+      s.done = true;
+      next(r.to);
+    }
+    next(bytes);
+    ending();
+    return;
+  }
+  if (dropsPairs(r)) {
+    s.out.resize(bytes.size());
+    char* end = dropPairs(bytes, from[0], from[1], s.previous, s.out.data());
+    next(std::string_view(s.out.data(),
+                          static_cast<std::size_t>(end - s.out.data())));
+    ending();
+    return;
+  }
+  s.work.assign(s.held);
+  s.work.append(bytes);
+  s.held.clear();
+  const std::string_view text = s.work;
+  if (r.where == Rewrite::Where::last) {
+    // What follows the last match so far is held; with no match, only what
+    // may begin one.
+    const std::size_t at = text.rfind(from);
+    if (at != text.npos) {
+      s.holdsMatch = true;
+    }
+    const std::size_t keep = at != text.npos
+                                 ? text.size() - at
+                                 : std::min(text.size(), from.size() - 1);
+    if (last) {
+      if (s.holdsMatch) {
+        next(text.substr(0, text.size() - keep));
+        next(r.to);
+        next(text.substr(text.size() - keep + from.size()));
+      } else {
+        next(text);
+      }
+      ending();
+      return;
+    }
+    next(text.substr(0, text.size() - keep));
+    s.held.assign(text.substr(text.size() - keep));
+    return;
+  }
+  // Every match, or the first: the runs between matches go on whole, and
+  // the end is held where it may begin a match.
+  s.out.clear();
+  std::size_t p = 0;
+  while (p < text.size()) {
+    if (s.done) {
+      s.out.append(text.substr(p));
+      break;
+    }
+    const std::size_t match = text.find(from[0], p);
+    const std::size_t stop = match == text.npos ? text.size() : match;
+    s.out.append(text.substr(p, stop - p));
+    p = stop;
+    if (p == text.size()) {
+      break;
+    }
+    const std::string_view rest = text.substr(p);
+    if (rest.starts_with(from)) {
+      s.out.append(r.to);
+      p += from.size();
+      s.done = r.where == Rewrite::Where::first;
+    } else if (!last && rest.size() < from.size() && from.starts_with(rest)) {
+      s.held.assign(rest);
+      break;
+    } else {
+      s.out += text[p++];
+    }
+  }
+  next(s.out);
+  ending();
+}

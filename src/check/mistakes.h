@@ -132,4 +132,29 @@ class RewritingOutput : public Output {
   const std::vector<Rewrite>& rewrites_;
 };
 
+// A piece rewritten under the rules as its parts come, without gathering
+// it: each run of the rewritten piece goes to `out` as soon as no later
+// byte can change it. A rewrite of the last match holds back what follows
+// the last match seen so far; the others, no more than a match's length.
+class RewriteStream {
+ public:
+  RewriteStream(const std::vector<Rewrite>& rewrites, Piece piece,
+                std::function<void(std::string_view)> out);
+  RewriteStream(const RewriteStream&) = delete;
+  RewriteStream& operator=(const RewriteStream&) = delete;
+  ~RewriteStream();
+
+  // The next part of the piece.
+  void feed(std::string_view part);
+  // The end of the piece: what is held back goes out.
+  void end();
+
+ private:
+  struct Stage;
+  void pass(std::size_t stage, std::string_view bytes, bool last);
+
+  std::vector<Stage> stages_;
+  std::function<void(std::string_view)> out_;
+};
+
 #endif  // HASHPROBE_MISTAKES_H

@@ -12,6 +12,7 @@
 #include "check/match.h"
 #include "check/mistakes.h"
 #include "check/pickup.h"
+#include "check/recorded.h"
 #include "check/transcript.h"
 #include "dialogue.h"
 #include "io/io.h"
@@ -37,30 +38,38 @@ bool contradicted(Runner& r, std::uint64_t at, const Rules& base,
     return false;
   }
   const std::uint64_t index = at - r.at;  // of the byte, in the step
+  // Theirs is compared as far as this many bytes, and within its own step
+  // mine too; elsewhere mine as far as the byte.
   const std::uint64_t most = 2 * index + (64 << 10);
-  const Pieces mine = capture(r, r.rules, own ? most : index + 1);
-  const Pieces theirs = capture(r, base, most);
+  const std::uint64_t mineMost = own ? most : index + 1;
+  const Recorded mineStep = tryRecorded(r, r.rules);
+  const Recorded theirStep = tryRecorded(r, base);
+  Reading mine(mineStep, r.rules.rewrites);
+  Reading theirs(theirStep, base.rewrites);
   std::uint64_t offset = 0;
-  for (std::size_t k = 0; k < mine.size(); ++k) {
-    const auto& [piece, bytes] = mine[k];
+  std::uint64_t theirOffset = 0;
+  while (mine.nextPiece()) {
     // Up to the difference, the step must be made of the same pieces.
-    if (k >= theirs.size() || theirs[k].first != piece) {
+    if (theirOffset >= most || !theirs.nextPiece() ||
+        theirs.piece() != mine.piece()) {
       return true;
     }
-    if (index >= offset + bytes.size()) {
-      offset += bytes.size();
+    const Compared c =
+        comparePieces(mine, mineMost - offset, theirs, most - theirOffset);
+    if (index >= offset + c.a) {
+      offset += c.a;
+      theirOffset += c.b;
       continue;
     }
-    const auto n = static_cast<std::size_t>(index - offset + 1);
     if (own) {
-      return theirs[k].second != bytes;
+      return c.a != c.b || c.same != c.a;
     }
-    return piece == tried || std::string_view(theirs[k].second).substr(0, n) !=
-                                 std::string_view(bytes).substr(0, n);
+    const std::uint64_t n = index - offset + 1;
+    return mine.piece() == tried || c.b < n || c.same < n;
   }
   // It wrote no more where the transcript goes on: so did the rules it adds
   // to, or it stopped on its own.
-  return theirs.size() > mine.size();
+  return theirOffset < most && theirs.nextPiece();
 }
 
 constexpr std::uint64_t whole = std::numeric_limits<std::uint64_t>::max();
@@ -199,19 +208,6 @@ struct Search::Racer {
   bool replayed = false;
 };
 
-namespace {
-
-// The bytes of a step's pieces, one after the other.
-std::string flat(const Pieces& pieces) {
-  std::string bytes;
-  for (const auto& piece : pieces) {
-    bytes += piece.second;
-  }
-  return bytes;
-}
-
-}  // namespace
-
 // How far the step gets with the mistakes adopted as well: where it
 // departs from the transcript, or `whole` when it writes the whole step.
 std::uint64_t Search::progress(const Snapshot& before, const Mistakes& mistakes,
@@ -292,11 +288,12 @@ bool Search::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
   }
   // The start, then each word before the difference's.
   while (!theirs.started || theirs.words < words) {
-    const auto [written, ended] = advance(theirs);
-    if (written != advance(mine).first) {
+    const Recorded written = takeRecorded(theirs);
+    if (!sameRecorded(written, theirs.rules.rewrites, takeRecorded(mine),
+                      mine.rules.rewrites)) {
       return true;
     }
-    if (ended) {
+    if (written.ended) {
       return false;
     }
   }
@@ -306,22 +303,59 @@ bool Search::ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before) {
   // The word that no mistake explained: where the mistakes change its step
   // up to the end of the piece that holds the difference, they must write
   // what the transcript holds there.
-  const auto flat = [](const Pieces& pieces, std::uint64_t at) {
-    std::string bytes;
-    for (const auto& [piece, text] : pieces) {
-      bytes += text;
-      if (bytes.size() > at) {
-        break;
+  // The step as the mistakes write it, up to the end of the piece past the
+  // difference's byte, against the rules adopted so far and the transcript.
+  const Recorded mistakenStep = takeRecorded(mine);
+  const Recorded plainStep = takeRecorded(theirs);
+  Reading mistaken(mistakenStep, mine.rules.rewrites);
+  Reading plain(plainStep, theirs.rules.rewrites);
+  const History::Slip& slip = *history_.slip;
+  // The plain step, too, up to the end of its piece past that byte.
+  std::string_view plainRun;
+  std::uint64_t plainOffset = 0;
+  const auto nextPlain = [&]() -> std::string_view {
+    for (;;) {
+      const std::string_view run = plain.next();
+      if (!run.empty()) {
+        plainOffset += run.size();
+        return run;
+      }
+      if (plainOffset > history_.slip->at || !plain.nextPiece()) {
+        return {};
       }
     }
-    return bytes;
   };
-  const std::string mistaken = flat(advance(mine).first, history_.slip->at);
-  const std::string plain = flat(advance(theirs).first, history_.slip->at);
-  const std::size_t n = std::min(mistaken.size(), history_.slip->bytes.size());
-  return std::string_view(plain).substr(0, mistaken.size()) != mistaken &&
-         std::string_view(history_.slip->bytes).substr(0, n) !=
-             std::string_view(mistaken).substr(0, n);
+  bool fromPlain = false;
+  bool fromSlip = false;
+  std::uint64_t offset = 0;
+  while (offset <= history_.slip->at && mistaken.nextPiece()) {
+    for (std::string_view run = mistaken.next(); !run.empty();
+         run = mistaken.next()) {
+      if (!fromSlip && offset < slip.size) {
+        const std::string_view seen =
+            slip.bytesAt(transcript_, offset, run.size());
+        fromSlip = run.substr(0, seen.size()) != seen;
+      }
+      for (std::string_view rest = run; !rest.empty() && !fromPlain;) {
+        if (plainRun.empty()) {
+          plainRun = nextPlain();
+          if (plainRun.empty()) {
+            fromPlain = true;  // the plain step is shorter
+            break;
+          }
+        }
+        const std::size_t n = std::min(rest.size(), plainRun.size());
+        fromPlain = rest.substr(0, n) != plainRun.substr(0, n);
+        rest.remove_prefix(n);
+        plainRun.remove_prefix(n);
+      }
+      offset += run.size();
+      if (fromPlain && fromSlip) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // Whether the transcript ends where the runner's input ended, or with a
@@ -365,11 +399,13 @@ std::optional<Runner> Search::fromStart(const Mistakes& mistakes,
   }
   std::uint64_t written = 0;
   while (!r.started || r.words < before.words) {
-    const auto [pieces, ended] = advance(r);
-    for (const auto& [piece, text] : pieces) {
-      written += text.size();
+    const Recorded step = takeRecorded(r);
+    Flat bytes(step, r.rules.rewrites);
+    for (std::string_view run = bytes.next(); !run.empty();
+         run = bytes.next()) {
+      written += run.size();
     }
-    if (ended) {
+    if (step.ended) {
       return std::nullopt;
     }
   }
@@ -481,7 +517,8 @@ bool Search::changesStep(const Snapshot& before, const Mistakes& mistakes,
     v.apply(rules);
   }
   const std::uint64_t most = at - before.at + 1;
-  return capture(main_, rules, most) != capture(main_, main_.rules, most);
+  return !sameUpTo(tryRecorded(main_, rules), rules.rewrites,
+                   tryRecorded(main_, main_.rules), main_.rules.rewrites, most);
 }
 
 // Whether the mistakes can be adopted with those adopted so far, and with
@@ -520,9 +557,9 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
     // A step after the one explained, that the rules without the mistakes
     // write otherwise, shows them.
     constexpr std::uint64_t compared = 1 << 20;
-    std::optional<std::string> without;
+    std::optional<Recorded> without;
     if (next->steps > 0 && !next->confirmed && r.plan.empty()) {
-      without = flat(capture(r, base, compared));
+      without = tryRecorded(r, base);
     }
     Onlooker nobody;
     const StepResult result = step(r, transcript_, nullptr, nullptr, nobody);
@@ -554,10 +591,14 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
       next->outcome = result.outcome;
     } else {
       next->weakFrom = result.freeLineAt;
-      if (without &&
-          *without != transcript_.view(before.at,
-                                       std::min(r.at, before.at + compared))) {
-        next->confirmed = true;
+      if (without) {
+        // As far as `compared` bytes of theirs, against the transcript.
+        Flat theirs(*without, base.rewrites);
+        Flat seen(transcript_, before.at, std::min(r.at, before.at + compared));
+        const Compared c = compareFlat(theirs, seen, compared);
+        if (c.a != c.b || c.same != c.a) {
+          next->confirmed = true;
+        }
       }
       ++next->steps;
       commit(r, transcript_);

@@ -83,10 +83,24 @@ struct History {
   // writes.
   std::int64_t replayable = std::numeric_limits<std::int64_t>::max();
   // That word's step as the transcript holds it, from its start to a little
-  // past the difference, which is `at` bytes into it.
+  // past the difference, which is `at` bytes into it: `size` bytes from
+  // `from` in the transcript. They are kept in `bytes`, unless the
+  // transcript keeps all of its own, where they are read again.
   struct Slip {
     std::uint64_t at;
     std::string bytes;
+    std::uint64_t from = 0;
+    std::uint64_t size = 0;
+
+    std::string_view bytesAt(Transcript& t, std::uint64_t offset,
+                             std::uint64_t n) const {
+      n = std::min(n, size - std::min(size, offset));
+      if (t.keepsAll()) {
+        return t.view(from + offset, from + offset + n);
+      }
+      return std::string_view(bytes).substr(static_cast<std::size_t>(offset),
+                                            static_cast<std::size_t>(n));
+    }
   };
   std::optional<Slip> slip;
   // The step being explained, as the rules adopted so far take it, once it

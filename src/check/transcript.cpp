@@ -1,7 +1,9 @@
 #include "check/transcript.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,14 +17,89 @@
 
 namespace check {
 
+namespace {
+
+// Pages of a mapped transcript kept in memory beyond those read now, on
+// either side; more than this read since, and the rest are let go.
+constexpr std::uint64_t residentSpan = 128 << 10;
+
+constexpr std::uint64_t pageSize = 4096;
+
+}  // namespace
+
 Transcript::Transcript(int fd, std::string name, int timeoutMs)
     : fd_(fd), name_(std::move(name)), timeoutMs_(timeoutMs) {
+  struct stat file {};
+  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size <= 0) {
+    return;
+  }
+  // A mapping from where the file is read now, on a page boundary: what
+  // comes before that offset was never the transcript's.
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at == 0) {
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(file.st_size),
+                          PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      mapped_ = static_cast<const char*>(mapped);
+      mappedSize_ = static_cast<std::uint64_t>(file.st_size);
+      return;
+    }
+  }
   // Room for a file whole, up to a bound, taken at once: the window would
   // otherwise move to ever larger buffers as it grows.
-  struct stat file {};
-  if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
-    bytes_.reserve(
-        static_cast<std::size_t>(std::clamp<off_t>(file.st_size, 0, 64 << 20)));
+  bytes_.reserve(
+      static_cast<std::size_t>(std::clamp<off_t>(file.st_size, 0, 64 << 20)));
+}
+
+Transcript::~Transcript() {
+  if (mapped_ != nullptr) {
+    ::munmap(const_cast<char*>(mapped_), static_cast<std::size_t>(mappedSize_));
+  }
+}
+
+void Transcript::keepResident(std::uint64_t from, std::uint64_t to) {
+  residentFrom_ = std::min(residentFrom_, from);
+  residentTo_ = std::max(residentTo_, to);
+  if (residentTo_ - residentFrom_ <= 4 * residentSpan) {
+    return;
+  }
+  const std::uint64_t keepFrom =
+      (from - std::min(from, residentSpan)) / pageSize * pageSize;
+  const std::uint64_t keepTo = std::min(
+      mappedSize_, (to + residentSpan + pageSize - 1) / pageSize * pageSize);
+  const auto release = [this](std::uint64_t begin, std::uint64_t end) {
+    begin = (begin + pageSize - 1) / pageSize * pageSize;
+    end = end / pageSize * pageSize;
+    if (begin < end) {
+      ::madvise(const_cast<char*>(mapped_ + begin),
+                static_cast<std::size_t>(end - begin), MADV_DONTNEED);
+    }
+  };
+  release(residentFrom_, keepFrom);
+  release(keepTo, residentTo_);
+  residentFrom_ = keepFrom;
+  residentTo_ = keepTo;
+}
+
+void Transcript::countLines(std::uint64_t to, std::uint64_t& lines,
+                            std::uint64_t& lineStart) {
+  // A block at a time, as a mapped file is read.
+  for (std::uint64_t at = base_; at < to;) {
+    const std::string_view seen = view(at, std::min(to, at + residentSpan));
+    if (seen.empty()) {
+      break;
+    }
+    // Line breaks are far apart in a listing: each is looked for with
+    // memchr.
+    const char* const end = seen.data() + seen.size();
+    for (const char* p = seen.data();
+         (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) !=
+         nullptr;
+         ++p) {
+      ++lines;
+      lineStart = at + static_cast<std::uint64_t>(p - seen.data()) + 1;
+    }
+    at += seen.size();
   }
 }
 
@@ -30,34 +107,34 @@ void Transcript::forget(std::uint64_t offset) {
   if (offset <= base_ + (64 << 10)) {
     return;  // not worth moving the rest for
   }
-  const std::size_t n = static_cast<std::size_t>(offset - base_);
-  const char* begin = bytes_.data();
-  const char* last = nullptr;
-  for (const char* p = begin;
-       (p = static_cast<const char*>(std::memchr(p, '\n', begin + n - p))) !=
-       nullptr;
-       ++p) {
-    ++linesBefore_;
-    last = p;
+  countLines(offset, linesBefore_, lineStart_);
+  if (mapped_ == nullptr) {
+    bytes_.erase(0, static_cast<std::size_t>(offset - base_));
   }
-  if (last != nullptr) {
-    lineStart_ = base_ + static_cast<std::uint64_t>(last - begin) + 1;
-  }
-  bytes_.erase(0, n);
   base_ = offset;
+}
+
+std::optional<std::uint64_t> Transcript::lastBreak(std::uint64_t from,
+                                                   std::uint64_t upTo) {
+  for (std::uint64_t end = upTo + 1; end > from;) {
+    const std::uint64_t begin = end - std::min(end - from, residentSpan);
+    const std::string_view seen = view(begin, end);
+    const std::size_t at = seen.rfind('\n');
+    if (at != seen.npos) {
+      return begin + at;
+    }
+    end = begin;
+  }
+  return std::nullopt;
 }
 
 std::pair<std::uint64_t, std::uint64_t> Transcript::position(
     std::uint64_t offset) {
-  reach(offset);
-  const std::string_view seen =
-      std::string_view(bytes_).substr(0, offset - base_);
-  const auto lines =
-      static_cast<std::uint64_t>(std::count(seen.begin(), seen.end(), '\n'));
-  const std::size_t lastBreak = seen.rfind('\n');
-  const std::uint64_t start =
-      lastBreak == seen.npos ? lineStart_ : base_ + lastBreak + 1;
-  return {linesBefore_ + lines + 1, offset - start + 1};
+  offset = std::max(offset, base_);
+  std::uint64_t lines = linesBefore_;
+  std::uint64_t start = lineStart_;
+  countLines(offset, lines, start);
+  return {lines + 1, offset - start + 1};
 }
 
 void Transcript::readMore(std::uint64_t wanted) {

@@ -1,10 +1,13 @@
 // The learner's transcript, read once through a window that keeps only the
-// bytes the check may still need.
+// bytes the check may still need. A transcript in a regular file is mapped
+// instead, as it stands when it is opened: its bytes stay where they are,
+// and only those read lately are kept in memory.
 #ifndef HASHPROBE_CHECK_TRANSCRIPT_H
 #define HASHPROBE_CHECK_TRANSCRIPT_H
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,23 +20,34 @@ class Transcript {
   // longer than `timeoutMs` ends the transcript there, as stalled; 0 waits
   // as long as it takes.
   Transcript(int fd, std::string name, int timeoutMs);
+  Transcript(const Transcript&) = delete;
+  Transcript& operator=(const Transcript&) = delete;
+  ~Transcript();
 
   const std::string& name() const { return name_; }
   bool stalled() const { return stalled_; }
   bool ended() const { return ended_; }
   // How many bytes have been read.
-  std::uint64_t size() const { return base_ + bytes_.size(); }
+  std::uint64_t size() const {
+    return mapped_ != nullptr ? reached_ : base_ + bytes_.size();
+  }
 
-  // The byte at `offset`, or -1 past the end.
+  // The byte at `offset`, or -1 past the end, and below the window, which
+  // holds it no more.
   int at(std::uint64_t offset) {
-    return reach(offset + 1) > offset
-               ? static_cast<unsigned char>(bytes_[offset - base_])
+    return holds(offset) && reach(offset + 1) > offset
+               ? static_cast<unsigned char>(*byteAt(offset))
                : -1;
   }
 
   // Reads on until the window holds the bytes up to `end`, or the
   // transcript has ended; gives how far it now reaches.
   std::uint64_t reach(std::uint64_t end) {
+    if (mapped_ != nullptr) {
+      ended_ = ended_ || end > mappedSize_;
+      reached_ = std::max(reached_, std::min(end, mappedSize_));
+      return std::min(end, mappedSize_);
+    }
     while (base_ + bytes_.size() < end && !ended_) {
       readMore(end - (base_ + bytes_.size()));
     }
@@ -41,18 +55,33 @@ class Transcript {
   }
 
   // The bytes from `from` to `to`, as far as there are; `from` must still
-  // be in the window.
+  // be in the window, unless the transcript keeps all its bytes.
   std::string_view view(std::uint64_t from, std::uint64_t to) {
-    from = std::max(from, base_);
+    if (mapped_ == nullptr) {
+      from = std::max(from, base_);
+    }
     to = reach(to);
     if (to <= from) {
       return {};
     }
-    return std::string_view(bytes_).substr(from - base_, to - from);
+    if (mapped_ != nullptr) {
+      keepResident(from, to);
+    }
+    return {byteAt(from), static_cast<std::size_t>(to - from)};
   }
 
+  // The last line break from `from` to `upTo`, both in the window, read
+  // back a block at a time; nothing if there is none.
+  std::optional<std::uint64_t> lastBreak(std::uint64_t from,
+                                         std::uint64_t upTo);
+
   // Whether the window still holds `offset`.
-  bool holds(std::uint64_t offset) const { return offset >= base_; }
+  bool holds(std::uint64_t offset) const {
+    return mapped_ != nullptr || offset >= base_;
+  }
+  // Whether every byte read stays there to be read again: a mapped file's
+  // do.
+  bool keepsAll() const { return mapped_ != nullptr; }
 
   // Bytes before `offset` are no longer needed.
   void forget(std::uint64_t offset);
@@ -63,6 +92,17 @@ class Transcript {
 
  private:
   void readMore(std::uint64_t wanted);
+  const char* byteAt(std::uint64_t offset) const {
+    return mapped_ != nullptr ? mapped_ + offset
+                              : bytes_.data() + (offset - base_);
+  }
+  // Of a mapped file, lets the pages go that lie well away from the bytes
+  // read now: read again, they come back from the file.
+  void keepResident(std::uint64_t from, std::uint64_t to);
+  // Counts the line breaks from the window's start up to `to` onto
+  // `lines`, and sets `lineStart` after the last of them.
+  void countLines(std::uint64_t to, std::uint64_t& lines,
+                  std::uint64_t& lineStart);
 
   int fd_;
   std::string name_;
@@ -73,6 +113,13 @@ class Transcript {
   bool stalled_ = false;
   std::uint64_t linesBefore_ = 0;
   std::uint64_t lineStart_ = 0;
+  // A mapped file: its bytes, how many, how far they have been read, and
+  // the span of its pages that may be in memory.
+  const char* mapped_ = nullptr;
+  std::uint64_t mappedSize_ = 0;
+  std::uint64_t reached_ = 0;
+  std::uint64_t residentFrom_ = 0;
+  std::uint64_t residentTo_ = 0;
 };
 
 }  // namespace check

@@ -90,9 +90,9 @@ void writeAll(int fd, std::span<const std::string_view> parts,
               const std::string& what) {
   // As many parts a call as the system takes (IOV_MAX on Linux).
   constexpr std::size_t most = 1024;
-  std::array<iovec, most> vector{};
-  std::size_t next = 0;     // the first part not all written
-  std::size_t written = 0;  // of its bytes
+  std::array<iovec, most> vector;  // filled as far as each call takes
+  std::size_t next = 0;            // the first part not all written
+  std::size_t written = 0;         // of its bytes
   for (;;) {
     // Past the parts written whole, and into the one written in part.
     while (next < parts.size() && written == parts[next].size()) {
@@ -109,7 +109,10 @@ void writeAll(int fd, std::span<const std::string_view> parts,
       // writev does not write through its pointers.
       vector[i] = {const_cast<char*>(part.data()), part.size()};
     }
-    const ssize_t wrote = ::writev(fd, vector.data(), static_cast<int>(count));
+    // A lone run goes with write, which costs the system less.
+    const ssize_t wrote =
+        count == 1 ? ::write(fd, vector[0].iov_base, vector[0].iov_len)
+                   : ::writev(fd, vector.data(), static_cast<int>(count));
     if (wrote < 0) {
       if (errno == EINTR) {
         continue;
