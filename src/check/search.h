@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/evidence.h"
 #include "check/match.h"
 #include "check/mistakes.h"
 #include "check/transcript.h"
@@ -28,20 +29,8 @@
 
 namespace check {
 
-// A set of mistakes tried together: one, or a pair or triple where no one
-// alone writes the step.
-using Mistakes = std::vector<Variant>;
-
 // What tells a mistake from the others: its tags and the rule it replaces.
 std::string identity(const Variant& v);
-
-// Where a runner stood in the transcript once its step had reported the
-// home bucket, and the word and bucket it reported.
-struct Hashed {
-  std::uint64_t at = 0;
-  std::string word;
-  std::int32_t home = -1;
-};
 
 struct HashedAt : Onlooker {
   explicit HashedAt(const Runner& r) : runner(r) {}
@@ -62,56 +51,6 @@ struct HashedAt : Onlooker {
               float /*bucketsUsed*/) override {
     slot = newSlot;
   }
-};
-
-// A search for a free slot that the transcript showed: from the home bucket
-// of a word in a table, as many probes as it wrote trace lines, to the slot
-// where its listing has the word. A mistake of probing must search alike.
-struct Probed {
-  Table keys;  // before the word
-  std::int32_t home;
-  std::int32_t collisions;  // the probe counter before the word
-  std::int32_t probes;
-  std::int32_t slot;
-};
-
-// What the check has found before the difference, that a mistake must
-// agree with.
-struct History {
-  // The words up to the first difference that no mistake explained: up to
-  // there, the transcript is what the dialogue under the rules adopted
-  // writes.
-  std::int64_t replayable = std::numeric_limits<std::int64_t>::max();
-  // That word's step as the transcript holds it, from its start to a little
-  // past the difference, which is `at` bytes into it: `size` bytes from
-  // `from` in the transcript. They are kept in `bytes`, unless the
-  // transcript keeps all of its own, where they are read again.
-  struct Slip {
-    std::uint64_t at;
-    std::string bytes;
-    std::uint64_t from = 0;
-    std::uint64_t size = 0;
-
-    std::string_view bytesAt(Transcript& t, std::uint64_t offset,
-                             std::uint64_t n) const {
-      n = std::min(n, size - std::min(size, offset));
-      if (t.keepsAll()) {
-        return t.view(from + offset, from + offset + n);
-      }
-      return std::string_view(bytes).substr(static_cast<std::size_t>(offset),
-                                            static_cast<std::size_t>(n));
-    }
-  };
-  std::optional<Slip> slip;
-  // The step being explained, as the rules adopted so far take it, once it
-  // had reported the home bucket, where the transcript still agreed with it
-  // past that.
-  std::optional<Hashed> hashed;
-  // The mistakes withdrawn, by identity: the transcript contradicted
-  // them.
-  std::vector<std::string> withdrawn;
-  std::vector<Evidence> evidence;
-  std::vector<Probed> searches;
 };
 
 // What explains a difference: the sets of mistakes that fit it equally
@@ -163,12 +102,10 @@ class Search {
   bool fits(const Mistakes& mistakes) const;
   bool changesStep(const Snapshot& before, const Mistakes& mistakes,
                    std::uint64_t at);
-  bool ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before);
   std::optional<Runner> fromStart(const Mistakes& mistakes,
                                   const Snapshot& before);
   bool lostAt(Runner& r, const Snapshot& before, std::uint64_t at);
   bool endsPlainly(const Runner& r);
-  bool againstEvidence(const Mistakes& mistakes) const;
 
   Source& input_;
   Transcript& transcript_;
