@@ -85,6 +85,8 @@ class Check {
   void remember(const Snapshot& before, std::uint64_t at,
                 const std::vector<PieceAt>& pieces, const StepFacts& facts);
   bool trimmed(const Snapshot& before, std::uint64_t at);
+  void learnerSearch(std::uint64_t from, std::uint64_t to,
+                     std::optional<Table>& keys, std::string_view word);
 
   Source& input_;
   Transcript& transcript_;
@@ -103,6 +105,8 @@ class Check {
     bool confirmed;       // a later step shows its rule
   };
   std::vector<Adoption> adoptions_;
+  // The learner's trace lines so far, while they are counted.
+  std::optional<std::int64_t> traces_ = 0;
   // Steps after its own in which an adopted mistake may still be withdrawn.
   static constexpr std::int64_t trial = 64;
   // The bytes of a step compared to see a mistake's rule.
@@ -145,7 +149,7 @@ std::pair<Styled, int> Check::run() {
     constexpr std::size_t searches = 32;
     constexpr std::int32_t small = 4096;
     std::optional<Table> keys;
-    if (before.started && main_.state.M <= small && main_.plan.empty() &&
+    if (before.started && main_.state.M <= small &&
         history_.searches.size() < searches) {
       keys = main_.state.keys;
     }
@@ -175,10 +179,19 @@ std::pair<Styled, int> Check::run() {
           }
         }
       }
-      if (keys && hashed.seen && hashed.probes > 0 && hashed.slot >= 0) {
-        history_.searches.push_back({std::move(*keys), hashed.seen->home,
-                                     before.collisions, hashed.probes,
-                                     hashed.slot});
+      if (!main_.plan.empty()) {
+        // The learner's own lines stood in for some of the step: what they
+        // show of its search is theirs, not the dialogue's.
+        learnerSearch(before.at, main_.at, keys, main_.state.myWord);
+      } else {
+        if (keys && hashed.seen && hashed.probes > 0 && hashed.slot >= 0) {
+          history_.searches.push_back({std::move(*keys), hashed.seen->home,
+                                       before.collisions, hashed.probes,
+                                       hashed.slot});
+        }
+        if (traces_) {
+          *traces_ += hashed.probes;
+        }
       }
       const std::int32_t size = main_.state.M;
       commit(main_, transcript_);
@@ -252,6 +265,8 @@ std::pair<Styled, int> Check::run() {
                            : std::string(transcript_.view(before.at, slipEnd)),
                        before.at, slipEnd - before.at};
     if (explain(before, f, pieces, facts)) {
+      // The steps that the explanation took are not counted.
+      traces_.reset();
       account_.findings.push_back(std::move(f));
       if (account_.ended || unreadable_) {
         break;
@@ -527,6 +542,10 @@ bool Check::resync(const Snapshot& before, const Finding& finding) {
   // The step as the dialogue takes it; the table after it is the learner's
   // own, as its listing shows it.
   main_.plan.clear();
+  std::optional<Table> keys;
+  if (before.started && main_.state.M <= 4096) {
+    keys = main_.state.keys;
+  }
   const StepFacts taken = takeStep(main_);
   if (taken.outcome) {
     return false;
@@ -556,6 +575,7 @@ bool Check::resync(const Snapshot& before, const Finding& finding) {
   }
   const std::uint64_t start =
       transcript_.holds(before.at) ? before.at : finding.at;
+  learnerSearch(before.at, found, keys, taken.word);
   // The step's last line that lists a table of M slots, from its end back;
   // a long line is read a block at a time, and no further than it can be
   // one.
@@ -594,6 +614,31 @@ bool Check::resync(const Snapshot& before, const Finding& finding) {
   }
   main_.at = found;
   return true;
+}
+
+// Keeps the search that the learner's own lines of a step show, from `from`
+// to `to` in the transcript, on the table `keys` before the word, and counts
+// their trace lines.
+void Check::learnerSearch(std::uint64_t from, std::uint64_t to,
+                          std::optional<Table>& keys, std::string_view word) {
+  constexpr std::uint64_t most = 1 << 20;
+  constexpr std::size_t kept = 64;
+  if (to - from > most || !transcript_.holds(from)) {
+    traces_.reset();
+    return;
+  }
+  const std::int64_t before = traces_.value_or(0);
+  Shown shown = shownSearch(transcript_.view(from, to), main_.rules,
+                            keys ? *keys : Table{}, word,
+                            static_cast<std::int32_t>(std::min<std::int64_t>(
+                                1 + before, probeLimit)));
+  if (keys && shown.search && history_.searches.size() < kept) {
+    shown.search->counterKnown = traces_.has_value();
+    history_.searches.push_back(std::move(*shown.search));
+  }
+  if (traces_) {
+    *traces_ += shown.traces;
+  }
 }
 
 // Keeps the learner's line where no mistake explains a hash report or a

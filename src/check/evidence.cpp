@@ -10,6 +10,7 @@
 
 #include "check/match.h"
 #include "check/mistakes.h"
+#include "check/pickup.h"
 #include "check/recorded.h"
 #include "check/transcript.h"
 #include "dialogue.h"
@@ -259,6 +260,54 @@ bool ruledOutEarlier(const Mistakes& mistakes, const Snapshot& before,
 // Whether the mistakes would have written one of the learner's lines that
 // no mistake explained otherwise than the learner did: a hash report of
 // theirs under another hash, a load factor line under another form.
+Shown shownSearch(std::string_view step, const Rules& rules, const Table& keys,
+                  std::string_view word, std::int32_t counter) {
+  Shown shown;
+  const Anchors anchors(rules);
+  const std::string hash(rewritten(rules.rewrites, Piece::hash, hashReport));
+  std::optional<std::int32_t> home;
+  std::optional<std::string_view> listing;
+  for (std::size_t at = 0; at < step.size();) {
+    const std::size_t lineBreak = step.find('\n', at);
+    const std::size_t end =
+        lineBreak == step.npos ? step.size() : lineBreak + 1;
+    const std::string_view line = step.substr(at, end - at);
+    const std::optional<Piece> kind = anchors.kindAt(step, at, true);
+    if (kind == Piece::trace) {
+      ++shown.traces;
+    } else if (kind == Piece::listing) {
+      listing = line;
+    } else if (const std::size_t h = line.find(hash); !home && h != line.npos) {
+      home = endingNumber(line.substr(h));
+    }
+    at = end;
+  }
+  if (!home || *home >= keys.M || isFree(keys, *home) || shown.traces == 0 ||
+      shown.traces >= probeLimit || !listing) {
+    return shown;
+  }
+  const std::optional<Table> after = tableOf(*listing, keys.M);
+  if (!after) {
+    return shown;
+  }
+  std::optional<std::int32_t> slot;
+  for (std::int32_t s = 0; s < keys.M; ++s) {
+    const std::string_view mine = occupant(*after, s);
+    if (mine == occupant(keys, s)) {
+      continue;
+    }
+    if (slot || !isFree(keys, s) || mine != word) {
+      return shown;
+    }
+    slot = s;
+  }
+  if (slot) {
+    shown.search = Probed{keys, *home, counter,
+                          static_cast<std::int32_t>(shown.traces), *slot};
+  }
+  return shown;
+}
+
 bool againstEvidence(const Mistakes& mistakes, const Rules& adopted,
                      const History& history) {
   const Changes changes = changesOf(mistakes);
@@ -269,7 +318,14 @@ bool againstEvidence(const Mistakes& mistakes, const Rules& adopted,
   if (changes.probing) {
     // Each search the transcript showed, as the rules make it.
     Written nowhere(rules);
+    Dialogue other;
+    other.collisions = 2;
+    const bool kept =
+        rules.startCounter(Dialogue{}) != rules.startCounter(other);
     for (const Probed& p : history.searches) {
+      if (kept && !p.counterKnown) {
+        continue;
+      }
       Dialogue d;
       d.M = p.keys.M;
       d.collisions = p.collisions;

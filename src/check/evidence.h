@@ -44,7 +44,26 @@ struct Probed {
   std::int32_t collisions;  // the probe counter before the word
   std::int32_t probes;
   std::int32_t slot;
+  // Whether `collisions` is known: a search that the learner's own lines
+  // showed, after steps whose trace lines went uncounted, holds only for
+  // rules that start every word's counter afresh.
+  bool counterKnown = true;
 };
+
+// What the learner's own lines of a word's step show, where no mistake
+// explained the step: how many trace lines it holds, and the search they
+// make, from the home bucket of their hash report to the one slot where
+// their listing stores the word, in the table `keys` before it. The probe
+// counter before the word is `counter`, as a program that kept it from
+// word to word would have it. No search where the lines do not show one
+// whole: no hash report, no collision with the home slot, no trace line, or
+// a listing of other slots or with other changes.
+struct Shown {
+  std::int64_t traces = 0;
+  std::optional<Probed> search;
+};
+Shown shownSearch(std::string_view step, const Rules& rules, const Table& keys,
+                  std::string_view word, std::int32_t counter);
 
 // What the check has found before the difference, that a mistake must
 // agree with.
