@@ -255,6 +255,13 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
         // It stops as one whose output was lost at the probe limit: that
         // is the check's to name, from the step before.
         next->reach = std::numeric_limits<std::uint64_t>::max();
+      } else if (next->steps == 1 && result.at == before.at &&
+                 Anchors(r.rules).kindAt(
+                     transcript_.view(before.at, before.at + 4096), 0, true) ==
+                     Piece::trace) {
+        // The step after the one it explains begins with a trace line: the
+        // learner's search goes on where its rule ended it.
+        next->reach = 0;
       } else if (contradicted(r, next->reach, base,
                               next->steps > 0 ? tried : std::nullopt,
                               next->steps == 0 && !result.ended)) {
@@ -697,6 +704,11 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
   std::vector<Racer> fewest;
   for (std::size_t i = 0; i < winners.size(); ++i) {
     const auto& mine = tags[i];
+    // The same mistakes, found in another order, are one choice.
+    if (std::find(tags.begin(), tags.begin() + static_cast<std::ptrdiff_t>(i),
+                  mine) != tags.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;
+    }
     const bool more =
         std::any_of(tags.begin(), tags.end(), [&mine](const auto& theirs) {
           return theirs.size() < mine.size() &&
