@@ -424,7 +424,7 @@ std::string unknownDialogue(const std::string& input, const Unknown& u) {
 
 // The findings of a report shown in full, in order: where each is, whether
 // a known mistake explains it, the tags of its first choice, and whether it
-// has a sentence in the dialogue's terms.
+// has a sentence in the dialogue's terms, more than both lines quoted.
 struct Shown {
   std::size_t line = 0;
   bool explained = false;
@@ -436,6 +436,9 @@ std::vector<Shown> shownIn(const std::string& report) {
   static const std::regex headline(
       R"(^\S+:(\d+):\d+: (the transcript|no output))");
   static const std::regex cause(R"(^likely cause \[([a-z0-9-]+)\])");
+  // Both lines quoted, and nothing said of what they mean.
+  static const std::regex quoted(
+      R"(^  your [a-zA-Z0-9 ]+ reads ".*"; the dialogue's reads ")");
   std::vector<Shown> findings;
   std::istringstream lines(report);
   for (std::string line; std::getline(lines, line);) {
@@ -450,7 +453,8 @@ std::vector<Shown> shownIn(const std::string& report) {
           line.find("this input does not tell") == std::string::npos) {
         findings.back().tags.insert(m[1]);
       }
-    } else if (line.starts_with("  your ")) {
+    } else if (line.starts_with("  your ") &&
+               !std::regex_search(line, quoted)) {
       findings.back().told = true;
     }
   }

@@ -214,6 +214,17 @@ bool Search::fits(const Mistakes& mistakes) const {
   }
   return true;
 }
+// Whether the racer parts from the transcript at the very start of the step
+// after the one it explains, where the learner's next line is a trace line:
+// their search goes on where its rule ended it.
+bool Search::searchGoesOn(const Racer& racer, const Snapshot& before,
+                          std::uint64_t at) {
+  return racer.steps == 1 && at == before.at &&
+         Anchors(racer.runner.rules)
+                 .kindAt(transcript_.view(before.at, before.at + 4096), 0,
+                         true) == Piece::trace;
+}
+
 // Runs the racers side by side, each to its own next difference; gives those
 // that went furthest. The transcript from `keep` on stays in the window.
 std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
@@ -255,14 +266,8 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
         // It stops as one whose output was lost at the probe limit: that
         // is the check's to name, from the step before.
         next->reach = std::numeric_limits<std::uint64_t>::max();
-      } else if (next->steps == 1 && result.at == before.at &&
-                 Anchors(r.rules).kindAt(
-                     transcript_.view(before.at, before.at + 4096), 0, true) ==
-                     Piece::trace) {
-        // The step after the one it explains begins with a trace line: the
-        // learner's search goes on where its rule ended it.
-        next->reach = 0;
-      } else if (contradicted(r, next->reach, base,
+      } else if (searchGoesOn(*next, before, result.at) ||
+                 contradicted(r, next->reach, base,
                               next->steps > 0 ? tried : std::nullopt,
                               next->steps == 0 && !result.ended)) {
         // Within the step it explains, it may part again where the

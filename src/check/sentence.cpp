@@ -146,6 +146,61 @@ std::string nameOf(Piece piece, const Moment& m) {
   return "line";
 }
 
+// A line without its line break.
+std::string_view bare(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+// Where the learner's line gives the value that the dialogue's gives, after
+// a text of its own: the home bucket of a hash report, the highest bucket
+// of a range line, a load factor.
+std::optional<std::string> sameValue(const Moment& m, Piece kind,
+                                     std::string_view yours,
+                                     std::string_view ours) {
+  yours = bare(yours);
+  ours = bare(ours);
+  const std::size_t mine = yours.rfind(' ');
+  const std::size_t theirs = ours.rfind(' ');
+  if (mine == yours.npos || theirs == ours.npos ||
+      yours.substr(mine) != ours.substr(theirs) ||
+      yours.substr(0, mine) == ours.substr(0, theirs)) {
+    return std::nullopt;
+  }
+  const std::string value(ours.substr(theirs + 1));
+  std::string gives;
+  switch (kind) {
+    case Piece::hash:
+      gives = "the home bucket " + value + ", as the dialogue's does" +
+              (m.rules.hash.target<std::int32_t (*)(std::string_view,
+                                                    std::int32_t)>() != nullptr
+                   ? ": " + homeText(m)
+                   : std::string());
+      break;
+    case Piece::range:
+      gives = "the highest bucket " + value +
+              ", as the dialogue's does: " + str(m.M) +
+              " - 1 = " + str(m.M - 1);
+      break;
+    case Piece::loadFactor: {
+      using LoadFactor = void (*)(Output&, float, std::int32_t);
+      const LoadFactor* rule = m.rules.loadFactor.target<LoadFactor>();
+      gives = "the load factor " + value + ", as the dialogue's does" +
+              (rule != nullptr && *rule == writeLoadFactor
+                   ? ": " + loadFactorText(m)
+                   : std::string());
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  return "your " + nameOf(kind, m) + " has words of its own, " +
+         shown(yours.substr(0, mine + 1)) + " where the dialogue writes " +
+         shown(ours.substr(0, theirs + 1)) + ", and gives " + gives;
+}
+
 // Where the learner's line of the same kind says other words than the
 // dialogue's.
 std::string otherText(const Moment& m) {
@@ -178,8 +233,34 @@ std::string otherText(const Moment& m) {
              ", which the dialogue writes on the same line: " +
              shown(firstLine(ours));
     }
-    return "your " + nameOf(kind, m) +
-           " ends its line early; the dialogue's reads " +
+    std::string_view left = firstLine(tail);
+    while (!left.empty() && (left.back() == '\n' || left.back() == '\r')) {
+      left.remove_suffix(1);
+    }
+    if (left.find_first_not_of(' ') == left.npos) {
+      return "your " + nameOf(kind, m) +
+             " ends its line without the trailing space that the dialogue "
+             "writes before the line break: " +
+             shown(bare(firstLine(ours)));
+    }
+    return "your " + nameOf(kind, m) + " ends its line after " +
+           shown(yours.substr(0, static_cast<std::size_t>(m.into))) +
+           ", where the dialogue's goes on with " + shown(left);
+  }
+  if (auto same = sameValue(m, kind, yours, firstLine(ours))) {
+    return *same;
+  }
+  if (kind != Piece::listing && kind != Piece::end && m.into > 0) {
+    // A fixed text of the dialogue's, written otherwise from that byte on.
+    const std::string which = kind == Piece::trace
+                                  ? nameOf(kind, m) + " of probe " +
+                                        str(static_cast<std::int64_t>(m.nth)) +
+                                        " for " + quote(m.word)
+                                  : nameOf(kind, m);
+    return "your " + which + " parts from the dialogue's at its byte " +
+           str(static_cast<std::int64_t>(m.into) + 1) + ": yours has " +
+           shown(yours, static_cast<std::size_t>(m.into)) +
+           ", the dialogue's " +
            shown(firstLine(ours), static_cast<std::size_t>(m.into));
   }
   return "your " + nameOf(kind, m) + " reads " +
@@ -268,9 +349,79 @@ std::string traceSentence(const Moment& m, std::size_t nth, bool traced,
          ", so it probes again";
 }
 
+// What the learner's listing holds in the slot where it first parts from
+// the dialogue's table after the step.
+std::string slotSentence(const Moment& m, std::int32_t slot,
+                         std::string_view theirs) {
+  const std::string_view ours =
+      slot == m.slot ? m.word : occupant(m.before.keys, slot);
+  // The dialogue went on from the learner's own hash report.
+  const std::string from =
+      m.ownHome ? ", from your hash report " + str(m.home) + "," : "";
+  if (theirs == m.word && m.slot >= 0 && m.slot != slot) {
+    return "your listing holds " + quote(m.word) + " in slot " + str(slot) +
+           ", where the dialogue" + from + " stored it in slot " + str(m.slot);
+  }
+  if (theirs.empty() && slot == m.slot) {
+    return "your listing has slot " + str(slot) + " free, where the dialogue" +
+           from + " stored " + quote(m.word);
+  }
+  if (theirs.empty()) {
+    return "your listing has slot " + str(slot) +
+           " free, where the dialogue's table holds " + quote(ours);
+  }
+  return "your listing holds " + quote(theirs) + " in slot " + str(slot) +
+         ", where the dialogue's table " +
+         (ours.empty() ? std::string("has it free") : "holds " + quote(ours));
+}
+
+// The words of a listing whose slots end with a comma, whatever spaces
+// stand around it; nothing where it holds no comma.
+std::optional<std::vector<std::string_view>> commaSlots(std::string_view line) {
+  line = bare(line);
+  if (!line.ends_with(',') && !line.ends_with(", ")) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t comma = line.find(',', at);
+    if (comma == line.npos) {
+      if (line.substr(at).find_first_not_of(' ') != line.npos) {
+        return std::nullopt;
+      }
+      break;
+    }
+    std::string_view word = line.substr(at, comma - at);
+    while (word.starts_with(' ')) {
+      word.remove_prefix(1);
+    }
+    words.push_back(word);
+    at = comma + 1;
+  }
+  return words;
+}
+
 std::string listingSentence(const Moment& m, std::string_view line) {
   if (rewrites(m.rules.rewrites, Piece::listing)) {
-    return otherText(m);  // the slots are not written as the dialogue does
+    // The slots are not written as the dialogue does: where the words are
+    // the dialogue's, in its slots, only the separators differ.
+    const auto words = commaSlots(line);
+    if (words && words->size() == static_cast<std::size_t>(m.M)) {
+      for (std::int32_t s = 0; s < m.M; ++s) {
+        const std::string_view theirs = (*words)[static_cast<std::size_t>(s)];
+        if (theirs != (s == m.slot ? m.word : occupant(m.before.keys, s))) {
+          return slotSentence(m, s, theirs);
+        }
+      }
+      if (bare(line) != bare(firstLine(m.ours[0].second))) {
+        return "your listing holds the dialogue's table, each of its " +
+               str(m.M) +
+               " slots in its place, with separators of its own: yours is " +
+               shown(bare(line)) + ", the dialogue's " +
+               shown(bare(firstLine(m.ours[0].second)));
+      }
+    }
+    return otherText(m);
   }
   std::size_t slots = 0;
   for (std::size_t at = line.find(", "); at != line.npos;
@@ -296,8 +447,6 @@ std::string listingSentence(const Moment& m, std::string_view line) {
     return otherText(m);
   }
   const std::size_t end = line.find(", ", start);
-  const std::string_view ours =
-      slot == m.slot ? m.word : occupant(m.before.keys, slot);
   if (end == line.npos) {
     // Up to what stands for its separator.
     const std::string_view rest = line.substr(start);
@@ -306,25 +455,7 @@ std::string listingSentence(const Moment& m, std::string_view line) {
            shown(rest.substr(0, comma == rest.npos ? 20 : comma + 1)) +
            "; the dialogue writes each slot's word followed by \", \"";
   }
-  const std::string_view theirs = line.substr(start, end - start);
-  // The dialogue went on from the learner's own hash report.
-  const std::string from =
-      m.ownHome ? ", from your hash report " + str(m.home) + "," : "";
-  if (theirs == m.word && m.slot >= 0 && m.slot != slot) {
-    return "your listing holds " + quote(m.word) + " in slot " + str(slot) +
-           ", where the dialogue" + from + " stored it in slot " + str(m.slot);
-  }
-  if (theirs.empty() && slot == m.slot) {
-    return "your listing has slot " + str(slot) + " free, where the dialogue" +
-           from + " stored " + quote(m.word);
-  }
-  if (theirs.empty()) {
-    return "your listing has slot " + str(slot) +
-           " free, where the dialogue's table holds " + quote(ours);
-  }
-  return "your listing holds " + quote(theirs) + " in slot " + str(slot) +
-         ", where the dialogue's table " +
-         (ours.empty() ? std::string("has it free") : "holds " + quote(ours));
+  return slotSentence(m, slot, line.substr(start, end - start));
 }
 
 // The significant digits that read back as the value: 1 for 0.1, 3 for
@@ -491,6 +622,18 @@ std::string rangeSentence(const Moment& m, std::string_view line) {
   const std::string text(
       rewritten(m.rules.rewrites, Piece::range, rangeReport));
   const auto n = lastNumber(line);
+  std::int64_t typed = 0;
+  const std::string_view first = bare(line).substr(
+      0, std::min(bare(line).size(), bare(line).find_first_of(" \t")));
+  if (const auto [end, error] =
+          std::from_chars(first.data(), first.data() + first.size(), typed);
+      !first.empty() && error == std::errc{} &&
+      end == first.data() + first.size() && typed == m.M) {
+    return "your transcript has " + shown(line) +
+           ", the line that the size was typed on, where the dialogue writes "
+           "its range line: it echoes no input, and its highest bucket is " +
+           str(m.M) + " - 1 = " + str(m.M - 1);
+  }
   if (!line.starts_with(text) || !n || *n == std::int64_t{m.M} - 1) {
     return otherText(m);
   }
@@ -574,6 +717,11 @@ std::string stops(const Moment& m, std::size_t nth) {
   }
   const std::string stopped =
       m.stalled ? "your transcript stops coming " : "your transcript stops ";
+  if (inside && (kind == Piece::hash || kind == Piece::collision ||
+                 kind == Piece::listing || kind == Piece::loadFactor ||
+                 kind == Piece::range)) {
+    return stopped + where + "; the dialogue writes " + goesOn(m, nth);
+  }
   if (inside && kind != Piece::trace) {
     std::string_view ours = m.ours[0].second;
     if (kind == Piece::prompt && ours.starts_with('\n')) {
