@@ -198,9 +198,7 @@ bool readToken(Input& in, std::string& myWord) {
     return false;
   }
   myWord.clear();
-  while (in.peek() >= 0 && !isSpace(in.peek())) {
-    myWord += static_cast<char>(in.get());
-  }
+  readWordBytes(in, myWord);
   return true;
 }
 

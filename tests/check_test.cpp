@@ -730,6 +730,37 @@ TEST(Check, RewritesAListingOfManyPartsAsItComes) {
   }
 }
 
+// Through a pipe the transcript is read once, through a window: where the
+// racers of a difference have let go of it, a later round of pairs must not
+// read below it. A large table, mistakes at its first word and a slot
+// changed in its last listing.
+TEST(Check, APipedTranscriptIsNotReadBelowItsWindow) {
+  const Scratch scratch;
+  const std::string input = "600000\ncat\n\xC3\xA9t\xC3\xA9\nact\n";
+  const std::string in = scratch.file("in.txt", input);
+  std::string mine =
+      run(input, {"--mistakes",
+                  "load-factor-format,probe-counter-kept,unshifted-bytes"})
+          .out;
+  ASSERT_GT(mine.size(), 100000U);
+  const std::size_t slot = mine.size() - 96061;
+  ASSERT_EQ(mine.substr(slot - 1, 3), ", ,");
+  mine[slot] = 'b';
+  const Result r = pipedInto(
+      [&mine](int fd) {
+        if (write(fd, mine.data(), mine.size()) !=
+            static_cast<ssize_t>(mine.size())) {
+          _exit(1);
+        }
+      },
+      {"--check", in});
+  EXPECT_NE(r.out.find("-:4:53: the transcript differs from the reference"),
+            std::string::npos)
+      << r.out.substr(0, 400);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+}
+
 // After a difference that nothing explains, the table is the learner's own
 // listing, even when the difference lies deep in a listing longer than the
 // window of the transcript that the check keeps.

@@ -221,12 +221,13 @@ class Running::Pump {
     } else if (got > 0 && WIFSIGNALED(status)) {
       run_.signal = WTERMSIG(status);
     }
-    // The case ends with its program: whatever it started goes too.
-    if (!killed_) {
-      killed_ = true;
-      drainEnd_ = Clock::now() + draining;
-    }
-    endTree(0, sweeping);
+    // The case ends with its program: whatever it started goes too. With
+    // every writer gone, what the pipes hold is read to their end, however
+    // long a busy machine keeps the pump waiting; a process that could not
+    // be ended may hold them open, and is given a moment only.
+    killed_ = true;
+    const bool allEnded = endTree(0, sweeping);
+    drainEnd_ = allEnded ? giveUp_ : Clock::now() + draining;
   }
 
   void sample() {

@@ -159,6 +159,11 @@ int Source::at(std::uint64_t offset) {
   return static_cast<unsigned char>(bytes_[offset - base_]);
 }
 
+std::string_view Source::from(std::uint64_t offset) {
+  return at(offset) < 0 ? std::string_view()
+                        : std::string_view(bytes_).substr(offset - base_);
+}
+
 bool Source::readMore() {
   constexpr std::size_t chunk = 64 << 10;
   if (!keep_) {

@@ -119,6 +119,9 @@ class Source {
   int at(std::uint64_t offset);
   // What has been read and kept, from offset 0 (with `keep`).
   std::string_view kept() const { return bytes_; }
+  // The bytes from `offset` that have been read and are held at once,
+  // reading on when none are; empty at the end. Valid until the next call.
+  std::string_view from(std::uint64_t offset);
 
  private:
   bool readMore();
@@ -160,6 +163,12 @@ class Input {
   // As a terminal does, echo every line on `out` when it is first read.
   void echoTo(Output* out) { echo_ = out; }
 
+  // Reads on over the bytes for which `take` holds, a run at a time, and
+  // appends them to `to` where it is given. Stops before the first byte for
+  // which it does not, or at the end.
+  template <class Take>
+  void readWhile(Take take, std::string* to = nullptr);
+
  private:
   int echoed(int c);
 
@@ -169,16 +178,48 @@ class Input {
   std::uint64_t echoedTo_ = 0;
 };
 
+template <class Take>
+void Input::readWhile(Take take, std::string* to) {
+  // Each run starts with a peek, which echoes a line where one starts; a
+  // run under echo ends with its line, so that the next line starts a run.
+  while (peek() >= 0) {
+    std::string_view run = source_->from(offset_);
+    if (const std::size_t end = run.find('\n');
+        echo_ != nullptr && end != std::string_view::npos) {
+      run = run.substr(0, end + 1);
+    }
+    std::size_t taken = 0;
+    while (taken < run.size() && take(run[taken])) {
+      ++taken;
+    }
+    if (to != nullptr) {
+      to->append(run.substr(0, taken));
+    }
+    offset_ += taken;
+    if (taken < run.size()) {
+      return;
+    }
+  }
+}
+
 // Whitespace as formatted input skips it: space, \t, \n, \v, \f and \r.
 inline bool isSpace(int c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+inline bool isSpaceByte(char c) {
+  return isSpace(static_cast<unsigned char>(c));
+}
+
 // Skips whitespace, as formatted input does before a value.
 inline void skipSpace(Input& in) {
-  while (in.peek() >= 0 && isSpace(in.peek())) {
-    in.get();
-  }
+  in.readWhile([](char c) { return isSpaceByte(c); });
+}
+
+// Reads the bytes up to the next whitespace onto the end of `word`, as
+// formatted input reads a string.
+inline void readWordBytes(Input& in, std::string& word) {
+  in.readWhile([](char c) { return !isSpaceByte(c); }, &word);
 }
 
 // An input or output failure, reported as "hashprobe: what: why".
