@@ -141,7 +141,8 @@ TEST(Table, CopiesShareBlocksUntilOneIsWritten) {
   const std::int32_t M = 3 * blockSlots;
   Table keys = makeTable(M);
   std::vector<std::string> words(static_cast<std::size_t>(M));
-  for (const std::int32_t slot : {5, blockSlots + 5, 2 * blockSlots + 5}) {
+  for (const std::int32_t slot :
+       {5, blockSlots + 5, 2 * blockSlots + 5, 2 * blockSlots + 9}) {
     const std::string word = std::to_string(slot) + "w";
     store(keys, slot, word);
     words[static_cast<std::size_t>(slot)] = word;
@@ -164,11 +165,15 @@ TEST(Table, CopiesShareBlocksUntilOneIsWritten) {
   copied[blockSlots + 6] = "new";
   expectSame(copy, copied);
 
-  unstore(keys, 2 * blockSlots + 5);
-  words[2 * blockSlots + 5].clear();
-  EXPECT_EQ(shared(keys, copy), 1U);
-  expectSame(keys, words);
-  expectSame(copy, copied);
+  // Out of a shared block that keeps a word, and out of one that then holds
+  // none.
+  for (const std::int32_t slot : {2 * blockSlots + 5, 5}) {
+    unstore(keys, slot);
+    words[static_cast<std::size_t>(slot)].clear();
+    expectSame(keys, words);
+    expectSame(copy, copied);
+  }
+  EXPECT_EQ(shared(keys, copy), 0U);
 }
 
 // The largest table takes the blocks of its words alone, and its listing
