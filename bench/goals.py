@@ -21,7 +21,10 @@ A set of named mistakes counts as right when it is the set put in, or when
 the dialogue with the named set writes the transcript byte for byte. For
 `unknown`, any named cause that does not write the transcript is wrong.
 
-    bench/goals.py BUILD/hashprobe [CASES] [SEED]
+    bench/goals.py BUILD/hashprobe [CASES] [SEED] [KINDS]
+
+KINDS, a list such as "seeded,unknown", draws only those kinds, to measure
+them on a larger sample.
 """
 import random
 import re
@@ -254,6 +257,8 @@ def main():
     binary = sys.argv[1]
     cases = int(sys.argv[2]) if len(sys.argv) > 2 else 300
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 2026)
+    kinds = (sys.argv[4].split(",") if len(sys.argv) > 4 else
+             ["known", "several", "unknown", "seeded"])
     tally = {"known": [0, 0, 0], "several": [0, 0, 0], "unknown": [0, 0, 0],
              "seeded": [0, 0, 0]}
     said = [0, 0]
@@ -264,7 +269,7 @@ def main():
             data = case_input(rng)
             inputs.write_bytes(data)
             reference = run([binary], data).stdout
-            kind = rng.choice(["known", "several", "unknown", "seeded"])
+            kind = rng.choice(kinds)
             if kind == "unknown":
                 edit = rng.choice(unknown_edits())
                 transcript = edit(reference)

@@ -548,9 +548,37 @@ bool endsCredibly(Runner& r, Transcript& t, std::uint64_t stepAt) {
   Onlooker nobody;
   const StepResult result = step(again, t, nullptr, nullptr, nobody);
   // A word inserted, or the probe limit reached with it: a step that only
-  // prompts again, or skips the word, writes none of what follows.
-  return !result.diverged && again.at > r.at &&
-         !(result.outcome && result.outcome->ending == Ending::inputEnded);
+  // prompts again, or skips the word, writes none of what follows. After it
+  // the transcript ends, but for a prompt and a line break: a program that
+  // inserted its last word again went on no further.
+  if (result.diverged || again.at <= r.at ||
+      (result.outcome && result.outcome->ending == Ending::inputEnded)) {
+    return false;
+  }
+  if (result.outcome) {
+    return true;
+  }
+  constexpr std::size_t most = 4096;
+  std::string_view after = t.view(again.at, again.at + most);
+  if (after.size() >= most || t.at(again.at + after.size()) >= 0) {
+    return false;
+  }
+  const auto space = [](char c) { return c == ' ' || c == '\n' || c == '\r'; };
+  while (!after.empty() && space(after.front())) {
+    after.remove_prefix(1);
+  }
+  while (!after.empty() && space(after.back())) {
+    after.remove_suffix(1);
+  }
+  std::string_view prompt =
+      rewritten(r.rules.rewrites, Piece::prompt, wordPrompt);
+  while (!prompt.empty() && space(prompt.front())) {
+    prompt.remove_prefix(1);
+  }
+  while (!prompt.empty() && space(prompt.back())) {
+    prompt.remove_suffix(1);
+  }
+  return after.empty() || after == prompt;
 }
 
 // Runs the runner's next step against the transcript.

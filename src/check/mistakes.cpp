@@ -16,6 +16,7 @@
 #include "dialogue.h"
 #include "hashing.h"
 #include "io/text.h"
+#include "show/working.h"
 #include "table.h"
 
 // Each mistake below is written as the few lines that a learner with that
@@ -170,9 +171,8 @@ std::string folds(std::uint64_t sum, std::int32_t M) {
 }
 
 std::string reference(const Scene& s) {
-  const std::uint32_t folded = fold(s.word);
-  return "; the dialogue folds " + quote(s.word) + " to " + hex32(folded) +
-         " = " + str(folded) + ", which gives " + str(s.home);
+  return "; the dialogue folds " + quote(s.word) + " to " +
+         foldShown(homeWorking(s.word, s.M)) + ", which gives " + str(s.home);
 }
 
 std::string unsignedBytesWhy(const Scene& s) {
@@ -191,8 +191,8 @@ std::string signedReductionWhy(const Scene& s) {
   const auto asSigned = static_cast<std::int32_t>(folded);
   return "the fold " + hex32(folded) + " read as a signed number is " +
          str(asSigned) + ", and " + str(asSigned) + " % " + str(s.M) + " = " +
-         str(asSigned % s.M) + "; reduced unsigned, " + str(folded) + " mod " +
-         str(s.M) + " = " + str(s.home);
+         str(asSigned % s.M) + "; reduced unsigned, " +
+         reductionShown(homeWorking(s.word, s.M)).plain();
 }
 
 std::string absFoldWhy(const Scene& s) {
@@ -200,8 +200,8 @@ std::string absFoldWhy(const Scene& s) {
   const auto asSigned = static_cast<std::int32_t>(folded);
   const std::int32_t mine = magnitude(folded) % s.M;
   const std::string unsignedly =
-      "; the dialogue reduces the fold unsigned: " + str(folded) + " mod " +
-      str(s.M) + " = " + str(s.home);
+      "; the dialogue reduces the fold unsigned: " +
+      reductionShown(homeWorking(s.word, s.M)).plain();
   if (magnitude(folded) < 0) {
     return "the fold " + hex32(folded) + " read as a signed number is " +
            str(asSigned) + ", whose abs() is " + str(asSigned) +
@@ -326,7 +326,8 @@ std::string otherOffsetWhy(const Scene& s, const Stray& stray,
   return "probe " + str(n) + " used the offset " + used + ": " +
          slotSum(s.home, stray.offset, M, stray.slot) + "; its offset is " +
          triangular(n) + ": " +
-         slotSum(s.home, n * (n + 1) / 2 % M, M, stray.right);
+         slotShown(probeWorking(static_cast<std::int32_t>(n), s.home, M))
+             .plain();
 }
 
 std::string squareWhy(const Scene& s) {
@@ -349,7 +350,7 @@ std::string fromZeroWhy(const Scene& s) {
          slotSum(s.home, 0, M, s.home) +
          " again, with a trace line of its own; the dialogue starts at probe "
          "1: " +
-         slotSum(s.home, 1 % M, M, (s.home + 1) % M);
+         slotShown(probeWorking(1, s.home, M)).plain();
 }
 
 std::string counterKeptWhy(const Scene& s) {
@@ -357,7 +358,7 @@ std::string counterKeptWhy(const Scene& s) {
          quote(s.word) +
          ": it went on from where the words before left it; the dialogue "
          "starts every word at probe 1, " +
-         slotSum(s.home, 1 % s.M, s.M, (s.home + 1) % s.M);
+         slotShown(probeWorking(1, s.home, s.M)).plain();
 }
 
 // [collision-per-probe] A collision report for every probe that finds its
