@@ -17,6 +17,7 @@
 #include "check/mistakes.h"
 #include "dialogue.h"
 #include "grade/grade.h"
+#include "grade/init.h"
 #include "hashing.h"
 #include "io/io.h"
 #include "io/text.h"
@@ -776,6 +777,9 @@ int failureStatus = EXIT_FAILURE;
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (grading::isCaseInit(argc, argv)) {
+    return grading::caseInit(argc, argv);
+  }
   std::set_new_handler(outOfMemory);
   for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
     if (std::string_view(argv[i]) == "--check" ||

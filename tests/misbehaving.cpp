@@ -22,6 +22,9 @@
 //               a child that leaves the process group for a session of its
 //               own, 3 for one that, once its parent is gone, joins the
 //               process group of the process that took it in
+//   daemon      starts a daemon (a session of its own, by a double fork)
+//               that sleeps for ever; then as pass; N is 1 to sleep
+//               afterwards instead of exiting
 //   chain       as pass, with a chain of children that never ends: each
 //               starts the next, in a session of its own, and ends, until
 //               FILE (the fourth argument) is gone
@@ -118,6 +121,16 @@ std::string firstLines(const std::string& bytes, long n) {
   return at == std::string::npos ? bytes : bytes.substr(0, at);
 }
 
+// This process's id as the tests see it, whatever PID namespace --grade
+// runs it in: /proc is the one they see.
+long outerPid() {
+  char link[32] = {};
+  if (readlink("/proc/self", link, sizeof link - 1) <= 0) {
+    return getpid();
+  }
+  return std::strtol(link, nullptr, 10);
+}
+
 [[noreturn]] void forever(const std::string& bytes) {
   std::string block;
   while (block.size() < 4096) {
@@ -174,8 +187,15 @@ int main(int argc, char* argv[]) {
   }
   if (mode == "grandchild") {
     const pid_t parent = getpid();
+    int told[2];
+    if (pipe(told) != 0) {
+      return 5;
+    }
     const pid_t child = fork();
     if (child == 0) {
+      const long self = outerPid();
+      put(told[1],
+          std::string(reinterpret_cast<const char*>(&self), sizeof self));
       if (n == 2) {
         setsid();
       }
@@ -189,10 +209,27 @@ int main(int argc, char* argv[]) {
         pause();
       }
     }
+    long outerChild = 0;
+    if (read(told[0], &outerChild, sizeof outerChild) !=
+        static_cast<ssize_t>(sizeof outerChild)) {
+      return 5;
+    }
     FILE* pids = std::fopen(argv[4], "w");
-    std::fprintf(pids, "%d %d\n", static_cast<int>(getpid()),
-                 static_cast<int>(child));
+    std::fprintf(pids, "%ld %ld\n", outerPid(), outerChild);
     std::fclose(pids);
+  }
+  if (mode == "daemon" && fork() == 0) {
+    setsid();
+    if (fork() != 0) {
+      _exit(0);
+    }
+    const int null = open("/dev/null", O_RDWR);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      dup2(null, fd);
+    }
+    for (;;) {
+      pause();
+    }
   }
   if (mode == "report") {
     FILE* seen = std::fopen(argv[4], "w");
@@ -304,7 +341,7 @@ int main(int argc, char* argv[]) {
   if (mode != "quiet") {
     put(STDERR_FILENO, r.err);
   }
-  if (mode == "grandchild" && n == 1) {
+  if ((mode == "grandchild" || mode == "daemon") && n == 1) {
     for (;;) {
       pause();
     }

@@ -5,6 +5,7 @@
 // default limits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -44,14 +45,6 @@ bool gone(pid_t pid) {
   const std::size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() &&
          text[close + 2] == 'Z';
-}
-
-bool goneWithin(pid_t pid, std::chrono::seconds most) {
-  const auto until = std::chrono::steady_clock::now() + most;
-  while (!gone(pid) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return gone(pid);
 }
 
 std::vector<pid_t> pidsIn(const fs::path& file) {
@@ -211,38 +204,75 @@ TEST(Runner, AChainOfProcessesOnTheMoveIsEnded) {
   fs::remove(token);
 }
 
-// Killed outright, --grade can catch nothing: the program it runs dies
-// with it all the same.
-TEST(Runner, AProgramDiesWithAGraderKilledOutright) {
-  const Scratch scratch;
-  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-  const fs::path pids = scratch.dir() / "pids";
-  std::vector<std::string> args = {
-      HASHPROBE_BINARY, "--grade", "--timeout",  "60",
-      "--cases",        cases,     misbehaving,  "grandchild",
-      HASHPROBE_BINARY, "1",       pids.string()};
-  auto argv = argvOf(args);
-  const pid_t grading = fork();
-  if (grading == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    execv(argv[0], argv.data());
-    _exit(127);
+// Whether this machine gives a process a PID namespace of its own: as
+// root, or in a user namespace of its own.
+bool namespacesCanBeHad() {
+  const pid_t child = fork();
+  if (child == 0) {
+    _exit(unshare(CLONE_NEWPID) == 0 ||
+                  unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0
+              ? 0
+              : 1);
   }
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (pidsIn(pids).size() < 2 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  const auto left = pidsIn(pids);
-  ASSERT_EQ(left.size(), 2U);
-  kill(grading, SIGKILL);
   int status = 0;
-  ASSERT_EQ(waitpid(grading, &status, 0), grading);
-  EXPECT_TRUE(goneWithin(left[0], std::chrono::seconds(5))) << left[0];
-  // The program's own child is out of reach once both are gone.
-  kill(left[1], SIGKILL);
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Killed outright, --grade can catch nothing: the program it runs dies
+// with it all the same, and so does a daemon that the program started,
+// in a session of its own, by a double fork.
+TEST(Runner, NothingOutlivesAGraderKilledOutright) {
+  const bool inNamespace = namespacesCanBeHad();
+  for (const std::string mode : {"grandchild", "daemon"}) {
+    const Scratch scratch;
+    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+    const std::string token = scratch.file("token", "");
+    std::vector<std::string> args = {
+        HASHPROBE_BINARY, "--grade", "--timeout",      "60", "--cases", cases,
+        misbehaving,      mode,      HASHPROBE_BINARY, "1",  token};
+    auto argv = argvOf(args);
+    const pid_t grading = fork();
+    if (grading == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    // The grader, the case's init, the program and its child or daemon.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (processesWith(token).size() < 4 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::size_t running = processesWith(token).size();
+    kill(grading, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(grading, &status, 0), grading);
+    EXPECT_EQ(running, 4U) << mode;
+    const auto most =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (processesWith(token).size() > (inNamespace ? 0 : 1) &&
+           std::chrono::steady_clock::now() < most) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto left = processesWith(token);
+    if (inNamespace) {
+      EXPECT_TRUE(left.empty()) << mode << ": " << left.size() << " left";
+    } else {
+      // Without a namespace, what the program started is out of reach.
+      EXPECT_EQ(left.size(), 1U) << mode;
+      for (const pid_t pid : left) {
+        kill(pid, SIGKILL);
+      }
+    }
+  }
+  if (!inNamespace) {
+    GTEST_SKIP() << "no PID namespace can be had here: what the program "
+                    "started outlives a grader killed outright";
+  }
 }
 
 // A case is a regular file, and not too large: a FIFO would keep the

@@ -215,16 +215,17 @@ bool readStat(pid_t pid, Stat& stat) {
   return true;
 }
 
-void addUse(pid_t pid, TreeUse& use, int depth) {
+void addUse(pid_t pid, pid_t spared, TreeUse& use, int depth) {
   Stat stat;
-  if (readStat(pid, stat)) {
+  if (pid != spared && readStat(pid, stat)) {
     use.cpu += stat.cpu;
     static const long page = ::sysconf(_SC_PAGESIZE);
     use.resident += stat.residentPages * static_cast<std::uint64_t>(page);
   }
   if (depth < 64) {
-    forEachChild(pid,
-                 [&use, depth](pid_t child) { addUse(child, use, depth + 1); });
+    forEachChild(pid, [&use, spared, depth](pid_t child) {
+      addUse(child, spared, use, depth + 1);
+    });
   }
 }
 
@@ -245,9 +246,10 @@ void installHandlers() {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-TreeUse treeUse() {
+TreeUse treeUse(pid_t spared) {
   TreeUse use;
-  forEachChild(::getpid(), [&use](pid_t child) { addUse(child, use, 1); });
+  forEachChild(::getpid(),
+               [&use, spared](pid_t child) { addUse(child, spared, use, 1); });
   return use;
 }
 

@@ -16,12 +16,13 @@ namespace grading {
 // case before they end this program.
 void installHandlers();
 
-// What the processes below this one use, all together.
+// What the processes below this one use, all together, but for what
+// `spared` uses itself.
 struct TreeUse {
   std::uint64_t resident = 0;  // bytes of memory
   double cpu = 0;              // seconds
 };
-TreeUse treeUse();
+TreeUse treeUse(pid_t spared);
 
 // Kills every process below this one and waits for those that were its
 // children, until none is left or `seconds` have passed. `program`, when

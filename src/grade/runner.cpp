@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "grade/init.h"
 #include "grade/reaper.h"
 
 // How a case runs. The program is started in a session of its own, with
@@ -68,8 +69,8 @@ class Running::Pump {
  public:
   Pump(Started started, Fd out, Fd err, Fd feed, Fd wake,
        const GradeOptions& options, bool freeEnd, Clock::time_point deadline)
-      : pid_(started.pid),
-        pidfd_(std::move(started.pidfd)),
+      : init_(started.pid),
+        events_(std::move(started.events)),
         out_(std::move(out)),
         err_(std::move(err)),
         feed_(std::move(feed)),
@@ -99,7 +100,7 @@ class Running::Pump {
     const auto until = Clock::now() + std::chrono::seconds(1);
     while (!reaped_ && Clock::now() < until) {
       stop(Stop::none);
-      reap(WNOHANG);
+      reap();
       if (!reaped_) {
         ::usleep(1000);
       }
@@ -123,7 +124,7 @@ class Running::Pump {
       watch(err_, POLLIN);
       watch(feed_, buffer_.empty() ? 0 : POLLOUT);
       watch(wake_, POLLIN);
-      fds.push_back({reaped_ ? -1 : pidfd_.get(), POLLIN, 0});
+      watch(events_, POLLIN);
       Clock::time_point next = giveUp_;
       if (!killed_) {
         next = std::min(next,
@@ -158,7 +159,7 @@ class Running::Pump {
         feed();
       }
       if (!reaped_) {
-        reap(WNOHANG | WUNTRACED);
+        reap();
       }
       now = Clock::now();
       if (!reaped_ && now >= nextSample_) {
@@ -196,42 +197,57 @@ class Running::Pump {
         run_.stop = why;
       }
     }
-    // Once it is gone, reap() ends whatever it started.
-    ::killpg(pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
+    // The init ends the program as it dies: by the namespace, or by the
+    // program's PR_SET_PDEATHSIG. Once it is gone, reap() ends whatever it
+    // started.
+    ::kill(init_, SIGKILL);
   }
 
-  void reap(int flags) {
-    int status = 0;
-    const pid_t got = ::waitpid(pid_, &status, flags);
-    if (got == 0 || (got < 0 && errno == EINTR)) {
-      return;
+  // Takes what the init has told of the program.
+  void reap() {
+    while (events_.open()) {
+      Event event{};
+      const ssize_t got = ::read(events_.get(), &event, sizeof event);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
+      }
+      if (got != static_cast<ssize_t>(sizeof event)) {
+        // The init is gone, killed, and its program with it.
+        events_.close();
+        if (!reaped_) {
+          run_.signal = SIGKILL;
+          ended();
+        }
+        return;
+      }
+      if (event.kind == Event::stopped) {
+        // Nothing will resume it: its own processes are all that could.
+        run_.stoppedBy = event.value;
+        stop(Stop::stopped);
+      } else if (event.kind == Event::exited) {
+        run_.exited = true;
+        run_.status = event.value;
+        ended();
+      } else if (event.kind == Event::killed) {
+        run_.signal = event.value;
+        ended();
+      }
     }
-    if (got > 0 && WIFSTOPPED(status)) {
-      // Nothing will resume it: its own processes are all that could.
-      run_.stoppedBy = WSTOPSIG(status);
-      stop(Stop::stopped);
-      return;
-    }
+  }
+
+  // The case ends with its program: whatever it started goes too. With
+  // every writer gone, what the pipes hold is read to their end, however
+  // long a busy machine keeps the pump waiting; a process that could not
+  // be ended may hold them open, and is given a moment only.
+  void ended() {
     reaped_ = true;
-    pidfd_.close();
-    if (got > 0 && WIFEXITED(status)) {
-      run_.exited = true;
-      run_.status = WEXITSTATUS(status);
-    } else if (got > 0 && WIFSIGNALED(status)) {
-      run_.signal = WTERMSIG(status);
-    }
-    // The case ends with its program: whatever it started goes too. With
-    // every writer gone, what the pipes hold is read to their end, however
-    // long a busy machine keeps the pump waiting; a process that could not
-    // be ended may hold them open, and is given a moment only.
     killed_ = true;
     const bool allEnded = endTree(0, sweeping);
     drainEnd_ = allEnded ? giveUp_ : Clock::now() + draining;
   }
 
   void sample() {
-    const TreeUse use = treeUse();
+    const TreeUse use = treeUse(init_);
     lastCpu_ = use.cpu;
     if (memory_ > 0 && use.resident > memory_ && !killed_) {
       stop(Stop::memory);
@@ -329,8 +345,8 @@ class Running::Pump {
     }
   }
 
-  pid_t pid_;
-  Fd pidfd_;
+  pid_t init_;
+  Fd events_;
   Fd out_;
   Fd err_;
   Fd feed_;
@@ -371,6 +387,7 @@ Running::Running(const GradeOptions& options, int input, Fd feed, bool freeEnd,
                           outWrite.get(), errWrite.get());
   outWrite.close();
   errWrite.close();
+  ::fcntl(started.events.get(), F_SETFL, O_NONBLOCK);
   pump_ = std::make_unique<Pump>(
       std::move(started), std::move(outRead), std::move(errRead),
       std::move(feed), std::move(wakeRead), options, freeEnd, deadline);

@@ -1,6 +1,7 @@
 #include "grade/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -20,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "grade/init.h"
 #include "grade/reaper.h"
 #include "io/text.h"
 
@@ -27,10 +29,15 @@
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
 
-// A program is started as posix_spawn starts one: by a clone that shares
+// A case starts as posix_spawn starts a program: by a clone that shares
 // this program's memory and waits until the child has called exec, so that
 // no page table is copied, however large this program has grown. Until the
 // exec the child runs on a stack of its own and makes system calls alone.
+// What it execs is this program again, as the case's init (grade/init.h),
+// which starts the learner's program as its child. Where the system allows
+// it (as root, or in a user namespace of its own), the init is the first
+// process of a PID namespace of its own, and every process of the case
+// dies with it.
 
 namespace grading {
 
@@ -47,15 +54,21 @@ std::string programName(const GradeOptions& options) {
 
 // What the child needs, made before it starts.
 struct Setup {
-  const char* file;
-  char* const* argv;
+  char* const* argv;  // the init's
   char* const* envp;
   const char* dir;
   int in;
   int out;
   int err;
+  int events;  // the init's end of the pipe of events
   int report;  // where the child writes errno when it cannot exec
   pid_t parent;
+  int parentFd;  // a pidfd of this program, or -1
+  // In a user namespace of its own, the child maps its own user and group
+  // into it, as they are outside.
+  bool ownUsers;
+  const char* userMap;
+  const char* groupMap;
   rlimit cpu;
   rlimit fileSize;
   rlimit core;
@@ -66,11 +79,41 @@ struct Setup {
 #define HASHPROBE_CHILD \
   __attribute__((no_sanitize("address", "undefined"), noinline))
 
-[[noreturn]] HASHPROBE_CHILD void childFailed(const Setup& s) {
-  const int error = errno;
+// Why the child could not exec.
+struct Failed {
+  int error;
+  bool inNamespace;  // making its namespaces: the next kind is tried
+};
+
+[[noreturn]] HASHPROBE_CHILD void childFailed(const Setup& s,
+                                              bool inNamespace = false) {
+  const Failed failed{errno, inNamespace};
   [[maybe_unused]] const ssize_t wrote =
-      ::write(s.report, &error, sizeof error);
+      ::write(s.report, &failed, sizeof failed);
   ::_exit(127);
+}
+
+HASHPROBE_CHILD bool writeFile(const char* path, const char* text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  std::size_t length = 0;
+  while (text[length] != '\0') {
+    ++length;
+  }
+  const bool wrote = ::write(fd, text, length) == static_cast<ssize_t>(length);
+  return ::close(fd) == 0 && wrote;
+}
+
+// Whether this program is gone. In a namespace of its own the child has no
+// parent it can name, but the pidfd tells.
+HASHPROBE_CHILD bool parentGone(const Setup& s) {
+  if (s.parentFd >= 0) {
+    pollfd parent{s.parentFd, POLLIN, 0};
+    return ::poll(&parent, 1, 0) != 0;
+  }
+  return ::getppid() != s.parent;
 }
 
 HASHPROBE_CHILD int childMain(void* arg) {
@@ -85,6 +128,11 @@ HASHPROBE_CHILD int childMain(void* arg) {
       ::sigaction(sig, &plain, nullptr);
     }
   }
+  if (s.ownUsers && (!writeFile("/proc/self/setgroups", "deny") ||
+                     !writeFile("/proc/self/uid_map", s.userMap) ||
+                     !writeFile("/proc/self/gid_map", s.groupMap))) {
+    childFailed(s, true);
+  }
   // A session of its own: no controlling terminal, and no way into the
   // process group of anything outside it.
   if (::setsid() < 0) {
@@ -92,19 +140,24 @@ HASHPROBE_CHILD int childMain(void* arg) {
   }
   // Killed when this program dies, however it dies; where it has died
   // already, not started at all.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != s.parent) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || parentGone(s)) {
     ::_exit(127);
   }
-  if (::dup2(s.in, STDIN_FILENO) < 0 || ::dup2(s.out, STDOUT_FILENO) < 0 ||
-      ::dup2(s.err, STDERR_FILENO) < 0) {
+  // The events go to descriptor 3, out of the way of the three.
+  const int events = ::fcntl(s.events, F_DUPFD, eventsFd);
+  if (events < 0 || ::dup2(s.in, STDIN_FILENO) < 0 ||
+      ::dup2(s.out, STDOUT_FILENO) < 0 || ::dup2(s.err, STDERR_FILENO) < 0 ||
+      (events != eventsFd && ::dup2(events, eventsFd) < 0)) {
     childFailed(s);
   }
-  // No descriptor but the three passes the exec, whatever this program was
+  // No descriptor but those passes the exec, whatever this program was
   // given by whoever started it.
-  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+  constexpr unsigned firstClosed = eventsFd + 1;
+  if (::syscall(SYS_close_range, firstClosed, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     rlimit open{};
     ::getrlimit(RLIMIT_NOFILE, &open);
-    for (rlim_t fd = 3; fd < open.rlim_cur && fd < (rlim_t{1} << 20); ++fd) {
+    for (rlim_t fd = firstClosed; fd < open.rlim_cur && fd < (rlim_t{1} << 20);
+         ++fd) {
       ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     }
   }
@@ -117,7 +170,7 @@ HASHPROBE_CHILD int childMain(void* arg) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execvpe(s.file, s.argv, s.envp);
+  ::execve("/proc/self/exe", s.argv, s.envp);
   childFailed(s);
 }
 
@@ -137,6 +190,30 @@ int pidfdOpen(pid_t pid) {
   (void)pid;
   return -1;
 #endif
+}
+
+// This program's own pidfd, made once: a child in a namespace of its own
+// asks it whether this program is still there.
+int ownPidfd() {
+  static const int fd = pidfdOpen(::getpid());
+  return fd;
+}
+
+// The namespaces a case is started in: first a PID namespace alone, then
+// one in a user namespace of its own, then none; the first that works is
+// kept for the cases that follow.
+int namespaceFlags(int tried) {
+  if (ownPidfd() < 0) {
+    return 0;
+  }
+  switch (tried) {
+    case -1:
+      return CLONE_NEWPID;
+    case CLONE_NEWPID:
+      return CLONE_NEWPID | CLONE_NEWUSER;
+    default:
+      return 0;
+  }
 }
 
 // Whatever a program left in its folder, unreadable folders too.
@@ -226,7 +303,9 @@ Started start(const GradeOptions& options,
               const std::vector<std::string>& environment,
               const std::string& dir, int in, int out, int err) {
   std::vector<char*> argv;
-  argv.reserve(options.program.size() + 1);
+  argv.reserve(options.program.size() + 3);
+  argv.push_back(const_cast<char*>(initName));
+  argv.push_back(const_cast<char*>(options.program.front().c_str()));
   for (const std::string& arg : options.program) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
@@ -238,64 +317,89 @@ Started start(const GradeOptions& options,
   }
   envp.push_back(nullptr);
   const auto cpu = static_cast<rlim_t>(std::ceil(options.timeout)) + 1;
-  auto [reportRead, reportWrite] = makePipe();
-  const Setup setup{argv[0],
-                    argv.data(),
-                    envp.data(),
-                    dir.c_str(),
-                    in,
-                    out,
-                    err,
-                    reportWrite.get(),
-                    ::getpid(),
-                    {cpu, cpu + 1},
-                    {fileSizeLimit, fileSizeLimit},
-                    {0, 0}};
+  const std::string userMap =
+      std::to_string(::geteuid()) + ' ' + std::to_string(::geteuid()) + " 1";
+  const std::string groupMap =
+      std::to_string(::getegid()) + ' ' + std::to_string(::getegid()) + " 1";
   char* const stack = childStack();
   if (stack == nullptr) {
     failSystem("cannot start " + programName(options));
   }
-
-  // Every signal is held until the child has its own handlers: none of
-  // this program's may run in it.
-  sigset_t all;
-  sigset_t saved;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &saved);
-  int pidfd = -1;
-  void* const arg = const_cast<Setup*>(&setup);
-  pid_t pid =
-      ::clone(childMain, stack + stackSize,
-              CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, arg, &pidfd);
-  if (pid < 0 && errno == EINVAL) {
-    // A system that predates pidfds from clone.
-    pidfd = -1;
-    pid = ::clone(childMain, stack + stackSize,
-                  CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
-  }
-  const int cloneError = errno;
-  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  if (pid < 0) {
-    errno = cloneError;
-    failSystem("cannot start " + programName(options));
-  }
-  Fd handle(pidfd);
-  reportWrite.close();
-  int error = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(reportRead.get(), &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  if (got > 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  static int chosen = -1;  // the namespaces that worked
+  int flags = chosen >= 0 ? chosen : namespaceFlags(-1);
+  for (;;) {
+    auto [reportRead, reportWrite] = makePipe();
+    auto [eventsRead, eventsWrite] = makePipe();
+    const Setup setup{argv.data(),
+                      envp.data(),
+                      dir.c_str(),
+                      in,
+                      out,
+                      err,
+                      eventsWrite.get(),
+                      reportWrite.get(),
+                      ::getpid(),
+                      flags != 0 ? ownPidfd() : -1,
+                      (flags & CLONE_NEWUSER) != 0,
+                      userMap.c_str(),
+                      groupMap.c_str(),
+                      {cpu, cpu + 1},
+                      {fileSizeLimit, fileSizeLimit},
+                      {0, 0}};
+    // Every signal is held until the child has its own handlers: none of
+    // this program's may run in it.
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &saved);
+    void* const arg = const_cast<Setup*>(&setup);
+    const pid_t pid = ::clone(childMain, stack + stackSize,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD | flags, arg);
+    const int cloneError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    const bool retry = chosen < 0 && flags != 0;
+    if (pid < 0 && retry) {
+      flags = namespaceFlags(flags);
+      continue;
     }
-    throw Trouble{{"cannot run " + programName(options), std::strerror(error)}};
+    if (pid < 0) {
+      errno = cloneError;
+      failSystem("cannot start " + programName(options));
+    }
+    reportWrite.close();
+    eventsWrite.close();
+    Failed failed{};
+    ssize_t got = 0;
+    do {
+      got = ::read(reportRead.get(), &failed, sizeof failed);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (failed.inNamespace && retry) {
+        flags = namespaceFlags(flags);
+        continue;
+      }
+      throw Trouble{
+          {"cannot run " + programName(options), std::strerror(failed.error)}};
+    }
+    chosen = flags;
+    // The init tells whether the program runs.
+    Event event{Event::cannotRun, 0};
+    do {
+      got = ::read(eventsRead.get(), &event, sizeof event);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof event) ||
+        event.kind != Event::started) {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      throw Trouble{{"cannot run " + programName(options),
+                     std::strerror(event.value != 0 ? event.value : ECHILD)}};
+    }
+    return {pid, std::move(eventsRead)};
   }
-  if (!handle.open()) {
-    handle = Fd(pidfdOpen(pid));
-  }
-  return {pid, std::move(handle)};
 }
 
 }  // namespace grading

@@ -79,16 +79,19 @@ std::vector<std::string> environmentFor(const std::vector<std::string>& passed,
 // this program's working folder, made absolute.
 std::vector<std::string> inScratch(const std::vector<std::string>& program);
 
+// A case's init, which has started the program (grade/init.h).
 struct Started {
-  pid_t pid = 0;
-  Fd pidfd;  // or none, where the system has no pidfd
+  pid_t pid = 0;  // the init's
+  Fd events;      // what the init tells of the program
 };
 
-// Starts the program with the three descriptors as its standard input,
-// output and error, in `dir`; it leads a session of its own, and is killed
-// if this program dies. Throws a Trouble when it cannot be started. The
-// kernel sends that signal when the thread that started the program ends,
-// so a program is started on the thread that lives longest: the main one.
+// Starts the program, by way of a case's init, with the three descriptors
+// as its standard input, output and error, in `dir`; each leads a session
+// of its own, and both are killed if this program dies, with every process
+// of the case where a namespace could be had. Throws a Trouble when the
+// program cannot be started. The kernel sends that signal when the thread
+// that started the init ends, so it is started on the thread that lives
+// longest: the main one.
 Started start(const GradeOptions& options,
               const std::vector<std::string>& environment,
               const std::string& dir, int in, int out, int err);
