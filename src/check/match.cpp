@@ -199,25 +199,20 @@ class Matcher : public Output {
     const std::uint64_t from = runner_.at;
     std::uint64_t same = 0;
     bool parted = diverged_;
-    RewriteStream stream(
-        runner_.rules.rewrites, piece, [&](std::string_view run) {
-          if (parted) {
-            keep(run);
-            return;
-          }
-          const std::size_t agreed = agreeing(run, from + same);
-          same += agreed;
-          if (agreed < run.size()) {
-            parted = true;
-            record(piece, same);
-            divergeAt(from);
-            keep(run.substr(agreed));
-          }
-        });
-    for (const std::string_view part : parts) {
-      stream.feed(part);
-    }
-    stream.end();
+    eachRun(runner_.rules.rewrites, piece, parts, [&](std::string_view run) {
+      if (parted) {
+        keep(run);
+        return;
+      }
+      const std::size_t agreed = agreeing(run, from + same);
+      same += agreed;
+      if (agreed < run.size()) {
+        parted = true;
+        record(piece, same);
+        divergeAt(from);
+        keep(run.substr(agreed));
+      }
+    });
     if (!parted) {
       record(piece, same);
     }
@@ -383,17 +378,7 @@ class Kinds : public Output {
       head.append(run.substr(0, kept - std::min(kept, head.size())));
       size += run.size();
     };
-    if (rewrites(rules_.rewrites, piece)) {
-      RewriteStream stream(rules_.rewrites, piece, add);
-      for (const std::string_view part : parts) {
-        stream.feed(part);
-      }
-      stream.end();
-    } else {
-      for (const std::string_view part : parts) {
-        add(part);
-      }
-    }
+    eachRun(rules_.rewrites, piece, parts, add);
     take(piece, head, size);
   }
 
@@ -734,17 +719,7 @@ std::optional<LostEnd> lostEnd(Runner& runner, Transcript& t,
                    std::span<const std::string_view> parts) override {
       std::uint64_t size = 0;
       const auto add = [&size](std::string_view run) { size += run.size(); };
-      if (rewrites(rules_.rewrites, piece)) {
-        RewriteStream stream(rules_.rewrites, piece, add);
-        for (const std::string_view part : parts) {
-          stream.feed(part);
-        }
-        stream.end();
-      } else {
-        for (const std::string_view part : parts) {
-          add(part);
-        }
-      }
+      eachRun(rules_.rewrites, piece, parts, add);
       ended(piece, size);
     }
 

@@ -1823,3 +1823,19 @@ void RewriteStream::pass(std::size_t stage, std::string_view bytes, bool last) {
   next(s.out);
   ending();
 }
+
+void eachRun(const std::vector<Rewrite>& rewrites, Piece piece,
+             std::span<const std::string_view> parts,
+             const std::function<void(std::string_view)>& run) {
+  if (!::rewrites(rewrites, piece)) {
+    for (const std::string_view part : parts) {
+      run(part);
+    }
+    return;
+  }
+  RewriteStream stream(rewrites, piece, run);
+  for (const std::string_view part : parts) {
+    stream.feed(part);
+  }
+  stream.end();
+}

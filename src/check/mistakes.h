@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,5 +157,11 @@ class RewriteStream {
   std::vector<Stage> stages_;
   std::function<void(std::string_view)> out_;
 };
+
+// The runs of a piece in parts as the rewrites write it, one after the
+// other: the parts themselves where no rewrite applies to the piece.
+void eachRun(const std::vector<Rewrite>& rewrites, Piece piece,
+             std::span<const std::string_view> parts,
+             const std::function<void(std::string_view)>& run);
 
 #endif  // HASHPROBE_MISTAKES_H
