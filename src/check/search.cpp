@@ -68,7 +68,28 @@ struct Search::Racer {
   // Run from the start: where it runs out of input before the dialogue
   // does, the transcript must end there too.
   bool replayed = false;
+  // The last step it took hashed a word and stored none: it skipped the
+  // word, or gave up on it.
+  bool leftWord = false;
 };
+
+namespace {
+
+// Whether a step hashed a word, and whether it stored one.
+struct Kept : Onlooker {
+  bool hashedWord = false;
+  bool storedWord = false;
+  void hashed(const Table& /*keys*/, std::string_view /*myWord*/,
+              std::int32_t /*bucketId*/) override {
+    hashedWord = true;
+  }
+  void stored(const Table& /*keys*/, std::int32_t /*slot*/,
+              float /*bucketsUsed*/) override {
+    storedWord = true;
+  }
+};
+
+}  // namespace
 
 // How far the step gets with the mistakes adopted as well: where it
 // departs from the transcript, or `whole` when it writes the whole step.
@@ -214,15 +235,21 @@ bool Search::fits(const Mistakes& mistakes) const {
   }
   return true;
 }
-// Whether the racer parts from the transcript at the very start of the step
-// after the one it explains, where the learner's next line is a trace line:
-// their search goes on where its rule ended it.
-bool Search::searchGoesOn(const Racer& racer, const Snapshot& before,
-                          std::uint64_t at) {
-  return racer.steps == 1 && at == before.at &&
-         Anchors(racer.runner.rules)
-                 .kindAt(transcript_.view(before.at, before.at + 4096), 0,
-                         true) == Piece::trace;
+// Whether the racer parts from the transcript at the very start of a step,
+// after one that hashed a word and stored none, where the learner's next
+// line is one that only a word's step writes once it has hashed the word: a
+// collision report, a trace line, a listing or a load factor. The learner's
+// step went on where the racer's rules skipped the word or gave up on it.
+bool Search::stepGoesOn(const Racer& racer, const Snapshot& before,
+                        std::uint64_t at) {
+  if (racer.steps == 0 || !racer.leftWord || at != before.at) {
+    return false;
+  }
+  const std::optional<Piece> kind =
+      Anchors(racer.runner.rules)
+          .kindAt(transcript_.view(before.at, before.at + 4096), 0, true);
+  return kind == Piece::collision || kind == Piece::trace ||
+         kind == Piece::listing || kind == Piece::loadFactor;
 }
 
 // Runs the racers side by side, each to its own next difference; gives those
@@ -250,8 +277,8 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
     if (next->steps > 0 && !next->confirmed && r.plan.empty()) {
       without = tryRecorded(r, base);
     }
-    Onlooker nobody;
-    const StepResult result = step(r, transcript_, nullptr, nullptr, nobody);
+    Kept kept;
+    const StepResult result = step(r, transcript_, nullptr, nullptr, kept);
     const bool credible =
         !result.outcome || result.outcome->ending != Ending::inputEnded ||
         (next->replayed ? endsPlainly(r)
@@ -266,7 +293,7 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
         // It stops as one whose output was lost at the probe limit: that
         // is the check's to name, from the step before.
         next->reach = std::numeric_limits<std::uint64_t>::max();
-      } else if (searchGoesOn(*next, before, result.at) ||
+      } else if (stepGoesOn(*next, before, result.at) ||
                  contradicted(r, next->reach, base,
                               next->steps > 0 ? tried : std::nullopt,
                               next->steps == 0 && !result.ended)) {
@@ -291,6 +318,7 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
         }
       }
       ++next->steps;
+      next->leftWord = kept.hashedWord && !kept.storedWord;
       commit(r, transcript_);
     }
     // Those left behind by one still running have lost.

@@ -106,8 +106,7 @@ class Search {
                                   const Snapshot& before);
   bool lostAt(Runner& r, const Snapshot& before, std::uint64_t at);
   bool endsPlainly(const Runner& r);
-  bool searchGoesOn(const Racer& racer, const Snapshot& before,
-                    std::uint64_t at);
+  bool stepGoesOn(const Racer& racer, const Snapshot& before, std::uint64_t at);
 
   Source& input_;
   Transcript& transcript_;
