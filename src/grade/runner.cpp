@@ -47,7 +47,8 @@ constexpr std::uint64_t pastAnswer = 4096;
 constexpr auto sampling = std::chrono::milliseconds(10);
 constexpr auto draining = std::chrono::milliseconds(500);
 constexpr auto beyondDeadline = std::chrono::milliseconds(900);
-constexpr double sweeping = 2;  // seconds to end what the program started
+constexpr int initEnding = 100;  // ms
+constexpr double sweeping = 2;   // seconds to end what the program started
 
 Clock::duration after(double seconds) {
   return std::chrono::duration_cast<Clock::duration>(
@@ -70,6 +71,7 @@ class Running::Pump {
   Pump(Started started, Fd out, Fd err, Fd feed, Fd wake,
        const GradeOptions& options, bool freeEnd, Clock::time_point deadline)
       : init_(started.pid),
+        initFd_(std::move(started.pidfd)),
         events_(std::move(started.events)),
         out_(std::move(out)),
         err_(std::move(err)),
@@ -242,6 +244,13 @@ class Running::Pump {
   void ended() {
     reaped_ = true;
     killed_ = true;
+    // The init ends as soon as it has told: a moment for it, and no pass
+    // of the sweep is needed.
+    if (initFd_.open()) {
+      pollfd init{initFd_.get(), POLLIN, 0};
+      ::poll(&init, 1, initEnding);
+      initFd_.close();
+    }
     const bool allEnded = endTree(0, sweeping);
     drainEnd_ = allEnded ? giveUp_ : Clock::now() + draining;
   }
@@ -346,6 +355,7 @@ class Running::Pump {
   }
 
   pid_t init_;
+  Fd initFd_;
   Fd events_;
   Fd out_;
   Fd err_;

@@ -183,6 +183,8 @@ char* childStack() {
   return stack;
 }
 
+}  // namespace
+
 int pidfdOpen(pid_t pid) {
 #ifdef SYS_pidfd_open
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -191,6 +193,8 @@ int pidfdOpen(pid_t pid) {
   return -1;
 #endif
 }
+
+namespace {
 
 // This program's own pidfd, made once: a child in a namespace of its own
 // asks it whether this program is still there.
@@ -398,7 +402,7 @@ Started start(const GradeOptions& options,
       throw Trouble{{"cannot run " + programName(options),
                      std::strerror(event.value != 0 ? event.value : ECHILD)}};
     }
-    return {pid, std::move(eventsRead)};
+    return {pid, Fd(pidfdOpen(pid)), std::move(eventsRead)};
   }
 }
 

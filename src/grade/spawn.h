@@ -82,8 +82,12 @@ std::vector<std::string> inScratch(const std::vector<std::string>& program);
 // A case's init, which has started the program (grade/init.h).
 struct Started {
   pid_t pid = 0;  // the init's
+  Fd pidfd;       // the init's, or none where the system has no pidfd
   Fd events;      // what the init tells of the program
 };
+
+// A pidfd of the process, or -1.
+int pidfdOpen(pid_t pid);
 
 // Starts the program, by way of a case's init, with the three descriptors
 // as its standard input, output and error, in `dir`; each leads a session
