@@ -293,11 +293,13 @@ CaseResult judge(const Case& c, const Ran& ran, const GradeOptions& options,
   }
 
   // A crash or a hang explains where the transcript stops better than the
-  // difference does.
+  // difference does. A program that hung to the deadline left the check no
+  // time to answer, unless it was the check that held it back.
   const bool abnormal = run.stop == Stop::timeout || run.stop == Stop::memory ||
                         run.stop == Stop::stopped ||
                         (run.stop == Stop::none && !run.exited);
-  if (abnormal && check.status != 0 && !check.unexplained.empty()) {
+  if (abnormal && check.status != 0 &&
+      (!check.unexplained.empty() || (ran.outOfTime && !run.heldBack))) {
     r.unexplained = {ended};
     r.differences.clear();
   }
