@@ -80,7 +80,8 @@ TEST(Rewrite, WritesWholeAndInPartsWhatReplacingTheMatchesWrites) {
     for (std::size_t i = 0; i < pieces; ++i) {
       switch (random() % 3) {
         case 0:  // a run of free slots
-          for (std::size_t n = random() % 24; n > 0; --n) {
+          for (std::size_t n = random() % (random() % 4 == 0 ? 300 : 24); n > 0;
+               --n) {
             text += ", ";
           }
           break;
