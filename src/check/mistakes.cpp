@@ -103,9 +103,10 @@ std::int32_t wideFoldHash(std::string_view s, std::int32_t n) {
 }
 
 // [code-points] The word's characters, as Python's ord() or Java's charAt()
-// give them, in place of its bytes. A byte that is no UTF-8 reads as U+FFFD.
-std::vector<std::uint32_t> codePoints(std::string_view s) {
-  std::vector<std::uint32_t> points;
+// give them, in place of its bytes, each given to `each` in turn. A byte
+// that is no UTF-8 reads as U+FFFD.
+template <typename Each>
+void eachCodePoint(std::string_view s, Each each) {
   for (std::size_t i = 0; i < s.size();) {
     const auto byte = static_cast<unsigned char>(s[i]);
     const int length = byte < 0x80   ? 1
@@ -122,23 +123,28 @@ std::vector<std::uint32_t> codePoints(std::string_view s) {
       point = point << 6 | (next & 0x3FU);
     }
     if (valid) {
-      points.push_back(point);
+      each(point);
       i += static_cast<std::size_t>(length);
     } else {
-      points.push_back(0xFFFD);
+      each(std::uint32_t{0xFFFD});
       ++i;
     }
   }
+}
+
+std::vector<std::uint32_t> codePoints(std::string_view s) {
+  std::vector<std::uint32_t> points;
+  eachCodePoint(s, [&points](std::uint32_t point) { points.push_back(point); });
   return points;
 }
 
 template <typename Sum>
 Sum codePointFold(std::string_view s) {
   Sum sum = 0;
-  const std::vector<std::uint32_t> points = codePoints(s);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    sum += Sum{points[i]} << laneShift(i);
-  }
+  std::size_t i = 0;
+  eachCodePoint(s, [&sum, &i](std::uint32_t point) {
+    sum += Sum{point} << laneShift(i++);
+  });
   return sum;
 }
 
@@ -824,9 +830,7 @@ bool readLine(Input& in, std::string& myWord) {
     return false;
   }
   myWord.clear();
-  for (int c = in.get(); c >= 0 && c != '\n'; c = in.get()) {
-    myWord += static_cast<char>(c);
-  }
+  in.readLine(myWord);
   return true;
 }
 
@@ -1456,6 +1460,27 @@ bool dropsPairs(const Rewrite& r) {
          r.to.size() == 1 && r.to[0] == r.from[0];
 }
 
+// Where the last match of `from` (not empty) in `text` begins, or npos: a
+// long piece is looked through for the first byte of a match, not compared
+// at every offset.
+std::size_t lastMatch(std::string_view text, std::string_view from) {
+  std::size_t end = text.size();
+  while (end >= from.size()) {
+    const void* first =
+        memrchr(text.data(), from.front(), end - from.size() + 1);
+    if (first == nullptr) {
+      break;
+    }
+    const auto at =
+        static_cast<std::size_t>(static_cast<const char*>(first) - text.data());
+    if (text.substr(at).starts_with(from)) {
+      return at;
+    }
+    end = at + from.size() - 1;
+  }
+  return text.npos;
+}
+
 // Writes `in` with the second byte of each pair `first second` dropped, a
 // byte at a time: a listing holds a separator every two bytes, too many to
 // look for one by one. Every byte is written, and the pointer moves on past
@@ -1770,7 +1795,7 @@ void RewriteStream::pass(std::size_t stage, std::string_view bytes, bool last) {
   if (r.where == Rewrite::Where::last) {
     // What follows the last match so far is held; with no match, only what
     // may begin one.
-    const std::size_t at = text.rfind(from);
+    const std::size_t at = lastMatch(text, from);
     if (at != text.npos) {
       s.holdsMatch = true;
     }

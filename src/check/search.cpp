@@ -592,6 +592,7 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                                            std::uint64_t at,
                                            const std::vector<PieceAt>& pieces,
                                            const StepFacts& facts) {
+  const SharedHomes shared;
   Mistakes singles;
   for (const Variant& v : catalogue()) {
     if (v.searched &&
