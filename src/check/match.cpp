@@ -93,11 +93,29 @@ class Matcher : public Output {
     if (!diverged_ && pickUp(piece)) {
       return;
     }
+    // The table's own listing, which another runner of the search may have
+    // seen whole here already.
+    const Table& keys = runner_.state.keys;
+    ListingsSeen* const seen =
+        runner_.listingsSeen != nullptr && !diverged_ &&
+                piece == Piece::listing && partsOf(parts, keys)
+            ? runner_.listingsSeen
+            : nullptr;
+    const std::uint64_t from = runner_.at;
+    if (seen != nullptr) {
+      if (const auto size = seen->find(from, keys, runner_.rules)) {
+        record(piece, *size);
+        return;
+      }
+    }
     if (rewrites(runner_.rules.rewrites, piece)) {
       compareRewritten(piece, parts);
-      return;
+    } else {
+      compare(piece, parts);
     }
-    compare(piece, parts);
+    if (seen != nullptr && !diverged_) {
+      seen->add(from, keys, runner_.rules, runner_.at - from);
+    }
   }
 
   void send(Piece piece, std::string_view bytes) override {
@@ -412,6 +430,59 @@ class Kinds : public Output {
 };
 
 }  // namespace
+
+namespace {
+
+// The rewrites that apply to a listing, in their order.
+std::vector<Rewrite> listingRewrites(const Rules& rules) {
+  std::vector<Rewrite> found;
+  for (const Rewrite& r : rules.rewrites) {
+    if (!r.piece || *r.piece == Piece::listing) {
+      found.push_back(r);
+    }
+  }
+  return found;
+}
+
+bool sameRewrites(const std::vector<Rewrite>& a, const Rules& rules) {
+  std::size_t i = 0;
+  for (const Rewrite& r : rules.rewrites) {
+    if (r.piece && *r.piece != Piece::listing) {
+      continue;
+    }
+    if (i == a.size() || a[i].piece != r.piece || a[i].from != r.from ||
+        a[i].to != r.to || a[i].where != r.where) {
+      return false;
+    }
+    ++i;
+  }
+  return i == a.size();
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ListingsSeen::find(std::uint64_t at,
+                                                const Table& keys,
+                                                const Rules& rules) const {
+  for (const Seen& s : seen_) {
+    if (s.at == at && sameRewrites(s.rewrites, rules) &&
+        sameListing(s.keys, keys)) {
+      return s.size;
+    }
+  }
+  return std::nullopt;
+}
+
+void ListingsSeen::add(std::uint64_t at, const Table& keys, const Rules& rules,
+                       std::uint64_t size) {
+  Seen s{at, keys, listingRewrites(rules), size};
+  if (seen_.size() < kept) {
+    seen_.push_back(std::move(s));
+    return;
+  }
+  seen_[next_] = std::move(s);
+  next_ = (next_ + 1) % kept;
+}
 
 PlanCursor::Turn PlanCursor::next(Piece piece, std::uint64_t at) {
   if (dropping_) {

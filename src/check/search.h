@@ -113,6 +113,8 @@ class Search {
   // Steps are tried on it, and it is taken back to where it was.
   Runner& main_;
   const History& history_;
+  // The listings that the variants tried saw whole, for those after them.
+  ListingsSeen listingsSeen_;
 };
 
 }  // namespace check
