@@ -547,6 +547,41 @@ std::optional<PieceAt> pieceAt(const std::vector<PieceAt>& pieces,
   return std::nullopt;
 }
 
+namespace {
+
+thread_local SharedHomes* sharing = nullptr;
+
+// Shorter words are folded again: comparing them costs as much.
+constexpr std::size_t longWord = 4096;
+
+}  // namespace
+
+SharedHomes::SharedHomes() : before_(sharing) {
+  sharing = this;
+}
+
+SharedHomes::~SharedHomes() {
+  sharing = before_;
+}
+
+std::int32_t SharedHomes::home(Hash hash, std::string_view s, std::int32_t n) {
+  if (s.size() < longWord) {
+    return hash(s, n);
+  }
+  if (s != word_) {
+    word_.assign(s);
+    homes_.clear();
+  }
+  for (const Home& h : homes_) {
+    if (h.hash == hash && h.n == n) {
+      return h.bucketId;
+    }
+  }
+  const std::int32_t bucketId = hash(s, n);
+  homes_.push_back({hash, n, bucketId});
+  return bucketId;
+}
+
 std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
                                     Onlooker& onlooker) {
   checkTimeLeft();
@@ -556,14 +591,19 @@ std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
   // The learner's hash report, where the plan takes it, is the home bucket.
   const auto own = std::find_if(r.plan.begin(), r.plan.end(),
                                 [](const PickUp& p) { return p.home; });
-  Rules withHome;
+  const auto* hash = rules.hash.target<SharedHomes::Hash>();
+  std::optional<Rules> hashing;
   if (own != r.plan.end()) {
-    withHome = rules;
-    withHome.hash = [home = *own->home](std::string_view /*s*/,
+    hashing = rules;
+    hashing->hash = [home = *own->home](std::string_view /*s*/,
                                         std::int32_t /*n*/) { return home; };
+  } else if (sharing != nullptr && hash != nullptr) {
+    hashing = rules;
+    hashing->hash = [hash = *hash](std::string_view s, std::int32_t n) {
+      return sharing->home(hash, s, n);
+    };
   }
-  const Sides io{r.input, out, own != r.plan.end() ? withHome : rules,
-                 onlooker};
+  const Sides io{r.input, out, hashing ? *hashing : rules, onlooker};
   std::optional<Outcome> outcome;
   try {
     if (!r.started) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -144,6 +145,31 @@ struct Runner {
     return std::none_of(adopted.begin(), adopted.end(),
                         [&v](const Variant& a) { return a.rule == v.rule; });
   }
+};
+
+// While one lives, the steps taken on this thread share the home buckets
+// of the last long word they hashed, by hash function and table size: the
+// variants tried on one step hash the same word again and again, and
+// comparing a long word costs a small part of folding it.
+class SharedHomes {
+ public:
+  SharedHomes();
+  SharedHomes(const SharedHomes&) = delete;
+  SharedHomes& operator=(const SharedHomes&) = delete;
+  ~SharedHomes();
+
+  using Hash = std::int32_t (*)(std::string_view s, std::int32_t n);
+  std::int32_t home(Hash hash, std::string_view s, std::int32_t n);
+
+ private:
+  struct Home {
+    Hash hash;
+    std::int32_t n;
+    std::int32_t bucketId;
+  };
+  SharedHomes* before_;
+  std::string word_;
+  std::vector<Home> homes_;
 };
 
 // The state before a step, to take the runner back to.

@@ -594,6 +594,7 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                                            std::uint64_t at,
                                            const std::vector<PieceAt>& pieces,
                                            const StepFacts& facts) {
+  const SharedHomes shared;
   // The variants tried share what they saw: each one that the main runner
   // takes, and each runner made from it.
   struct Sharing {
