@@ -23,10 +23,10 @@ std::string byHand(std::string text, const std::vector<Rewrite>& rules) {
       std::size_t p = 0;
       for (std::size_t at = text.find(r.from); at != text.npos;
            at = text.find(r.from, p)) {
-        out += text.substr(p, at - p) + r.to;
+        out.append(text, p, at - p).append(r.to);
         p = at + r.from.size();
       }
-      text = out + text.substr(p);
+      text = out.append(text, p);
       continue;
     }
     const std::size_t at =

@@ -194,7 +194,6 @@ TEST(Table, ListsAlikeWhereItsWordsAreAlike) {
         return keys;
       };
   const Table keys = tableOfWords(M, {{3, "cat"}, {M - 1, "act"}});
-  Table shared = keys;
   Table stored = tableOfWords(M, {{M - 1, "act"}});
   store(stored, 3, "cat");
   struct Case {
@@ -203,7 +202,7 @@ TEST(Table, ListsAlikeWhereItsWordsAreAlike) {
     bool alike;
   };
   const std::vector<Case> cases = {
-      {"a copy, sharing its blocks", shared, true},
+      {"a copy, sharing its blocks", keys, true},
       {"the same words, stored in another order", stored, true},
       {"a word in another slot", tableOfWords(M, {{4, "cat"}, {M - 1, "act"}}),
        false},
@@ -219,8 +218,8 @@ TEST(Table, ListsAlikeWhereItsWordsAreAlike) {
 
   const std::vector<std::string_view> parts = listingParts(keys);
   EXPECT_TRUE(partsOf(parts, keys));
-  EXPECT_TRUE(partsOf(parts, shared));   // the same bytes
-  EXPECT_FALSE(partsOf(parts, stored));  // alike, but bytes of its own
+  EXPECT_TRUE(partsOf(parts, cases[0].other));  // the same bytes
+  EXPECT_FALSE(partsOf(parts, stored));         // alike, but bytes of its own
   const std::string line = lineOf(keys);
   const std::string_view whole = line;
   EXPECT_FALSE(partsOf(std::span(&whole, 1), keys));
