@@ -74,7 +74,7 @@ TEST(Rewrite, WritesWholeAndInPartsWhatReplacingTheMatchesWrites) {
   };
   std::mt19937 random(23);
   const std::string bytes = ", a\nb";
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 3000; ++round) {
     std::string text;
     const std::size_t pieces = random() % 8;
     for (std::size_t i = 0; i < pieces; ++i) {
@@ -97,8 +97,20 @@ TEST(Rewrite, WritesWholeAndInPartsWhatReplacingTheMatchesWrites) {
     if (random() % 2 == 0) {
       text += "\n";
     }
+    if (round == 0) {
+      // A run of free slots after a comma, eight bytes on, and then a
+      // space: the comma before the run does not drop it.
+      text = "xxxxxxx,";
+      for (int n = 0; n < 8; ++n) {
+        text += ", ";
+      }
+      text += " " + std::string(16, 'y');
+    }
+    // Parts short and long: a part that ends inside a run of free slots
+    // must not be read past its end.
     std::vector<std::size_t> cuts;
-    for (std::size_t at = 0; at < text.size(); at += 1 + random() % 19) {
+    const std::size_t apart = round % 2 == 0 ? 19 : 700;
+    for (std::size_t at = 0; at < text.size(); at += 1 + random() % apart) {
       cuts.push_back(at);
     }
     for (const auto& rules : sets) {
