@@ -268,6 +268,9 @@ TEST(Runner, NothingOutlivesAGraderKilledOutright) {
     auto argv = argvOf(args);
     const pid_t grading = fork();
     if (grading == 0) {
+      // Killed outright, the grader cannot remove the case's scratch
+      // folder: it is made in this test's own.
+      setenv("TMPDIR", scratch.dir().c_str(), 1);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
