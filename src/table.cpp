@@ -273,6 +273,48 @@ std::vector<std::string_view> listingParts(const Table& keys) {
   return parts;
 }
 
+std::optional<SlotAt> slotAt(const Table& keys, std::uint64_t offset) {
+  std::uint64_t begin = 0;  // of the part of `slot`
+  std::int32_t slot = 0;
+  // The free slots from `slot` up to `end`, two bytes each.
+  const auto blanksUpTo = [&](std::int32_t end) -> std::optional<SlotAt> {
+    const std::uint64_t size = 2 * static_cast<std::uint64_t>(end - slot);
+    if (offset < begin + size) {
+      const std::uint64_t free = (offset - begin) / 2;
+      return SlotAt{slot + static_cast<std::int32_t>(free), begin + 2 * free};
+    }
+    begin += size;
+    slot = end;
+    return std::nullopt;
+  };
+  for (const auto& [number, block] : keys.blocks) {
+    if (auto found = blanksUpTo(number * blockSlots)) {
+      return found;
+    }
+    if (!block->spaced.empty()) {
+      return std::nullopt;
+    }
+    const std::size_t slots = slotsIn(keys.M, number);
+    if (offset < begin + block->text.size()) {
+      // The last of the block's slots that begins at or before the byte.
+      std::size_t low = 0;
+      std::size_t high = slots;
+      while (high - low > 1) {
+        const std::size_t mid = low + (high - low) / 2;
+        (offsetIn(*block, mid) <= offset - begin ? low : high) = mid;
+      }
+      return SlotAt{slot + static_cast<std::int32_t>(low),
+                    begin + offsetIn(*block, low)};
+    }
+    begin += block->text.size();
+    slot += static_cast<std::int32_t>(slots);
+  }
+  if (auto found = blanksUpTo(keys.M)) {
+    return found;
+  }
+  return SlotAt{keys.M, begin};
+}
+
 bool partsOf(std::span<const std::string_view> parts, const Table& keys) {
   const std::vector<std::string_view> listed = listingParts(keys);
   return std::equal(parts.begin(), parts.end(), listed.begin(), listed.end(),

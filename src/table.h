@@ -81,6 +81,17 @@ void unstore(Table& keys, std::int32_t slot);
 // break. The parts stay valid until the table is next written.
 std::vector<std::string_view> listingParts(const Table& keys);
 
+// The slot whose part of the listing line, its word and separator, holds
+// the line's byte at `offset`, and where that part begins; M and the line
+// break's offset for the line break and past it. Nothing where a word with
+// a space in it is stored before that slot's block ends: then a ", " on the
+// line may stand inside a word.
+struct SlotAt {
+  std::int32_t slot;
+  std::uint64_t begin;
+};
+std::optional<SlotAt> slotAt(const Table& keys, std::uint64_t offset);
+
 // Whether the parts are those that listingParts gives for the table now:
 // the same bytes in the same places.
 bool partsOf(std::span<const std::string_view> parts, const Table& keys);

@@ -58,6 +58,27 @@
 namespace check {
 namespace {
 
+// How many ", " the transcript holds from `from` to `to`, read a run at a
+// time, so that a long listing is not held whole.
+std::int64_t separatorsIn(Transcript& t, std::uint64_t from, std::uint64_t to) {
+  std::int64_t count = 0;
+  bool comma = false;  // the run before ended with a comma
+  for (std::uint64_t at = from; at < to;) {
+    const std::string_view run = t.view(at, std::min(to, at + (256 << 10)));
+    if (run.empty()) {
+      break;
+    }
+    count += comma && run.front() == ' ' ? 1 : 0;
+    for (std::size_t i = run.find(", "); i != run.npos;
+         i = run.find(", ", i + 2)) {
+      ++count;
+    }
+    comma = run.back() == ',';
+    at += run.size();
+  }
+  return count;
+}
+
 class Check {
  public:
   Check(Source& input, Transcript& transcript, std::string timeout,
@@ -77,6 +98,11 @@ class Check {
  private:
   bool explain(const Snapshot& before, Finding& finding,
                const std::vector<PieceAt>& pieces, const StepFacts& facts);
+  // Of the listing that the step writes, the slot whose part holds the
+  // byte at `offset`, where the byte after it is in a slot too; nothing
+  // where the separators alone do not tell its slots apart.
+  std::optional<SlotAt> listedSlot(const Snapshot& before,
+                                   std::uint64_t offset);
   std::string sentenceOf(const Snapshot& before, std::uint64_t at,
                          const std::vector<PieceAt>& pieces,
                          const StepFacts& facts);
@@ -358,11 +384,35 @@ std::string Check::sentenceOf(const Snapshot& before, std::uint64_t at,
         pieces.begin(), pieces.end(),
         [](const PieceAt& p) { return p.piece == Piece::trace; }));
     constexpr std::uint64_t past = 64 << 10;
-    m.yours = transcript_.view(differs.at, at + past);
-    m.yoursEnded = m.yours.size() < at + past - differs.at &&
-                   transcript_.at(differs.at + m.yours.size()) < 0;
+    // Far into a listing, the learner's line is read from the slot before
+    // the difference: up to it, it is the dialogue's.
+    std::uint64_t from = differs.at;
+    if (differs.piece == Piece::listing && m.into > past &&
+        main_.plan.empty() && !rewrites(main_.rules.rewrites, Piece::listing)) {
+      if (const auto slot = listedSlot(before, m.into - 1)) {
+        from += slot->begin;
+        m.into -= slot->begin;
+        m.slotsBefore = slot->slot;
+      }
+    }
+    m.yours = transcript_.view(from, at + past);
+    m.yoursEnded = m.yours.size() < at + past - from &&
+                   transcript_.at(from + m.yours.size()) < 0;
   }
   return sentence(m);
+}
+
+std::optional<SlotAt> Check::listedSlot(const Snapshot& before,
+                                        std::uint64_t offset) {
+  takeStep(main_);
+  const Table& after = main_.state.keys;
+  std::optional<SlotAt> slot = slotAt(after, offset);
+  if (const auto next = slotAt(after, offset + 1);
+      !next || next->slot >= after.M) {
+    slot.reset();
+  }
+  restore(main_, before);
+  return slot;
 }
 
 // Whether a known mistake explains the difference; if one does, the finding
@@ -386,17 +436,13 @@ bool Check::explain(const Snapshot& before, Finding& finding,
     const std::string_view rest =
         transcript_.view(finding.at, finding.at + (1 << 20));
     const std::uint64_t from = pieces.empty() ? finding.at : pieces.back().at;
-    const std::string_view line =
-        transcript_.view(from, finding.at + rest.size());
-    const std::string_view listing = line.substr(0, line.find('\n') + 1);
-    std::int64_t slots = 0;
-    for (std::size_t i = listing.find(", "); i != listing.npos;
-         i = listing.find(", ", i + 2)) {
-      ++slots;
-    }
-    if (listing.ends_with(", \n") && slots != facts.M &&
-        *main_.shownHighest == slots - 1) {
-      return false;
+    if (const std::size_t lineBreak = rest.find('\n'); lineBreak != rest.npos) {
+      const std::uint64_t end = finding.at + lineBreak + 1;
+      const std::int64_t slots = separatorsIn(transcript_, from, end);
+      if (transcript_.view(std::max(from, end - 3), end) == ", \n" &&
+          slots != facts.M && *main_.shownHighest == slots - 1) {
+        return false;
+      }
     }
   }
   Search search(input_, transcript_, main_, history_);

@@ -423,7 +423,7 @@ std::string listingSentence(const Moment& m, std::string_view line) {
     }
     return otherText(m);
   }
-  std::size_t slots = 0;
+  auto slots = static_cast<std::size_t>(m.slotsBefore);
   for (std::size_t at = line.find(", "); at != line.npos;
        at = line.find(", ", at + 2)) {
     ++slots;
@@ -436,7 +436,7 @@ std::string listingSentence(const Moment& m, std::string_view line) {
   // The slot where the difference is: both lines agree up to it.
   const auto into = static_cast<std::size_t>(m.into);
   const std::string_view agreed = line.substr(0, into);
-  std::int32_t slot = 0;
+  std::int32_t slot = m.slotsBefore;
   std::size_t start = 0;
   for (std::size_t at = agreed.find(", "); at != agreed.npos;
        at = agreed.find(", ", at + 2)) {
@@ -763,6 +763,18 @@ std::optional<std::string> otherLine(const Moment& m, Piece theirs) {
   return std::nullopt;
 }
 
+// The kind of the learner's line where the dialogue's piece begins. A long
+// listing seen from a later slot begins as the dialogue's does, has the
+// separator ", " before that slot, and ends as `yours` does.
+std::optional<Piece> kindOfYours(const Moment& m, const Anchors& anchors) {
+  if (m.slotsBefore == 0) {
+    return anchors.kindAt(m.yours, 0, true);
+  }
+  std::string line = m.ours[0].second;
+  line.append(", ").append(m.yours);
+  return anchors.kindAt(line, 0, true);
+}
+
 }  // namespace
 
 std::string sentence(const Moment& m) {
@@ -781,7 +793,7 @@ std::string sentence(const Moment& m) {
     return stops(m, nth);
   }
   const Anchors anchors(m.rules);
-  const std::optional<Piece> theirs = anchors.kindAt(m.yours, 0, true);
+  const std::optional<Piece> theirs = kindOfYours(m, anchors);
   const std::string_view line = firstLine(m.yours);
   if (theirs && *theirs != kind) {
     if (kind == Piece::hash) {

@@ -39,6 +39,10 @@ struct Moment {
   std::string_view yours;
   bool yoursEnded = false;
   bool stalled = false;
+  // Of a long listing that agrees with the dialogue's far into it, `yours`
+  // and `into` may begin at a later slot's part instead: the bytes before
+  // are the dialogue's, and hold this many slots.
+  std::int32_t slotsBefore = 0;
 };
 
 // The sentence: "your hash report says 9; the fold of "cat" is 0x00746163 =
