@@ -601,6 +601,54 @@ TEST(Check, ALargeTableThatAgreesIsNotCalledACrash) {
   EXPECT_EQ(piped.status, 0);
 }
 
+// A difference far into a long listing, in a later block than words
+// stored before it, is told at its own slot: the slot is counted from the
+// table, and the learner's line is read only near the difference.
+TEST(Check, TellsADifferenceFarIntoALongListingAtItsSlot) {
+  const std::string input =
+      "100000\nthe quick brown fox jumps over a lazy dog while seven pale "
+      "ghosts hum by an old mill\n";
+  const std::string reference = run(input).out;
+  const std::size_t lineEnd = reference.rfind(", \n") + 2;
+  const std::size_t start = reference.rfind('\n', lineEnd - 1) + 1;
+  const std::string_view listing(reference.data() + start, lineEnd - start);
+  // The slot and place of the last word on the line.
+  std::size_t wordAt = listing.find_last_not_of(", ");
+  wordAt = listing.rfind(' ', wordAt) + 1;
+  const std::size_t wordEnd = listing.find(',', wordAt);
+  const std::string word(listing.substr(wordAt, wordEnd - wordAt));
+  std::size_t slot = 0;
+  for (std::size_t at = listing.find(", "); at < wordAt;
+       at = listing.find(", ", at + 2)) {
+    ++slot;
+  }
+  ASSERT_GT(2 * slot, std::size_t{128} << 10) << "the fixture's last word";
+  const auto edited = [&](std::size_t from, std::size_t to,
+                          const std::string& with) {
+    return std::string(reference).replace(start + from, to - from, with);
+  };
+  const std::string at = std::to_string(slot);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {edited(wordAt, wordAt + 1, "#"),
+       "your listing holds \"#" + word.substr(1) + "\" in slot " + at +
+           ", where the dialogue's table holds \"" + word + "\""},
+      {edited(wordAt, wordEnd, ""), "your listing has slot " + at +
+                                        " free, where the dialogue's table "
+                                        "holds \"" +
+                                        word + "\""},
+      {edited(wordAt, lineEnd - start, "\n"),
+       "your listing has " + at + " slots; the table read has 100000"},
+  };
+  const Scratch scratch;
+  const std::string in = scratch.file("in.txt", input);
+  for (const auto& [mine, sentence] : cases) {
+    const Result r = run(mine, {"--check", in});
+    EXPECT_NE(r.out.find("\n  " + sentence + "\n"), std::string::npos)
+        << sentence << "\n"
+        << r.out.substr(0, 2000);
+  }
+}
+
 // A listing longer than 64 KiB is judged by its head first under a
 // rewriting mistake; the mistakes that write it are still found.
 TEST(Check, FindsRewritingMistakesInALongListing) {
