@@ -403,6 +403,8 @@ bool Check::explain(const Snapshot& before, Finding& finding,
   std::optional<Explanation> found =
       search.explain(before, finding.at, pieces, facts);
   if (!found) {
+    history_.refuted.insert(history_.refuted.end(), search.refuted().begin(),
+                            search.refuted().end());
     return false;
   }
   // Each sentence is told the state before the step, which the winner then
