@@ -25,9 +25,10 @@
 // the benchmark, against that program run on the same cases by itself.
 //
 // Usage: hashprobe_bench PROGRAM [RUNS [FOLDER]] [--against OLD]
-//                        [--grade-only]
+//                        [--grade-only | --long-step-only]
 //
-// With --grade-only it gives the fourth table alone.
+// With --grade-only it gives the fourth table alone; with --long-step-only,
+// the check of one long step alone.
 //
 // The outputs go to FOLDER, by default bench-work in the current directory;
 // it is made for the run and removed after it. The two largest tables run at
@@ -414,6 +415,54 @@ bool namesAll(const std::string& report, const std::vector<std::string>& tags) {
 
 // --grade on a correct program, against running that program on the same
 // cases itself: the built-in suite, and the sparse workload as one case.
+// One long step: a transcript cut in the middle of the listing of a long
+// word, where every variant of the search takes the step again, against
+// producing the whole transcript; and the check of the whole.
+void longStepTable(const std::string& program, const fs::path& dir, int runs) {
+  std::printf(
+      "\n--check of a transcript cut in the middle of one long step, against "
+      "producing it\n\n");
+  std::printf("%-24s %9s %9s %9s %7s %7s\n", "step", "check", "agrees",
+              "produce", "ratio", "agreed");
+  const std::vector<std::pair<std::string, std::string>> longSteps = {
+      {"a 4 MB word", "10\n" + std::string(4000000, 'a') + "\n"},
+      {"20 MB of blanks, a word",
+       "10\n" + std::string(20000000, ' ') + "cat\n"},
+  };
+  for (const auto& [name, text] : longSteps) {
+    const fs::path in = dir / "long.in";
+    const fs::path plain = dir / "long.out";
+    const fs::path cut = dir / "long.cut";
+    std::ofstream(in, std::ios::binary) << text;
+    measure({program}, in, plain, 0);
+    const std::string whole = slurp(plain);
+    const std::size_t loadFactor = whole.rfind("Table load factor");
+    const std::size_t listing = whole.rfind('\n', loadFactor - 2) + 1;
+    std::ofstream(cut, std::ios::binary)
+        << whole.substr(0, listing + (loadFactor - listing) / 2);
+    std::vector<Sample> produce, checks, agreeing;
+    for (int r = 0; r < std::min(runs, 3); ++r) {
+      produce.push_back(measure({program}, in, plain, 0));
+      checks.push_back(measure({program, "--check", in.string(), cut.string()},
+                               "/dev/null", "/dev/null", 1));
+      agreeing.push_back(
+          measure({program, "--check", in.string(), plain.string()},
+                  "/dev/null", "/dev/null", 0));
+    }
+    const Sample p = median(produce);
+    const Sample c = median(checks);
+    const Sample a = median(agreeing);
+    std::printf("%-24s %8.3fs %8.3fs %8.3fs %7.1f %7.1f\n", name.c_str(), c.cpu,
+                a.cpu, p.cpu, c.cpu / p.cpu, c.cpu / a.cpu);
+    fs::remove(cut);
+    fs::remove(plain);
+    fs::remove(in);
+  }
+  std::printf(
+      "\nratio: cpu of the check of the cut transcript over cpu of producing "
+      "the whole; agreed: over cpu of the check of the whole\n");
+}
+
 void gradeTable(const std::string& program, const fs::path& dir, int runs,
                 const std::string& sparseInput) {
   std::printf(
@@ -532,19 +581,22 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> positional;
   std::optional<std::string> against;
   bool gradeOnly = false;
+  bool longStepOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--against" && i + 1 < argc) {
       against = fs::absolute(argv[++i]);
     } else if (arg == "--grade-only") {
       gradeOnly = true;
+    } else if (arg == "--long-step-only") {
+      longStepOnly = true;
     } else {
       positional.push_back(arg);
     }
   }
   if (positional.empty() || positional.size() > 3) {
     std::cerr << "usage: hashprobe_bench PROGRAM [RUNS [FOLDER]] "
-                 "[--against OLD] [--grade-only]\n";
+                 "[--against OLD] [--grade-only | --long-step-only]\n";
     return 2;
   }
   const std::string program = fs::absolute(positional[0]);
@@ -574,6 +626,11 @@ int main(int argc, char* argv[]) {
   std::printf("median of %d alternating runs; cpu = user + system\n", runs);
   if (gradeOnly) {
     gradeTable(program, dir, runs, find("sparse").input);
+    fs::remove(dir);
+    return 0;
+  }
+  if (longStepOnly) {
+    longStepTable(program, dir, runs);
     fs::remove(dir);
     return 0;
   }
@@ -847,6 +904,8 @@ int main(int argc, char* argv[]) {
     fs::remove(in);
   }
   std::printf("\nratio: the check's peak memory over the plain dialogue's\n");
+
+  longStepTable(program, dir, runs);
   if (!allNamed) {
     std::printf(
         "!: the check's report did not name exactly these mistakes as "

@@ -626,6 +626,24 @@ TEST(Check, FindsRewritingMistakesInALongListing) {
   }
 }
 
+// The variants of a step share the home buckets of a long word, each by its
+// own hash: every mistaken fold of it is still found.
+TEST(Check, FindsEachMistakenFoldOfALongWord) {
+  const std::string word = repeat("caf\xC3\xA9", 1250);
+  const std::string input = "10\n" + word + " x" + word.substr(0, 4097) + "\n";
+  const Scratch scratch;
+  const std::string in = scratch.file("in.txt", input);
+  for (const std::string tag :
+       {"unsigned-bytes", "code-points", "wide-fold", "signed-reduction"}) {
+    const Result r = run(run(input, {"--mistakes", tag}).out, {"--check", in});
+    const std::string summary = "\n1 mistake: [" + tag +
+                                "] (from 4:53); with it the reference writes "
+                                "your transcript byte for byte.\n";
+    EXPECT_NE(r.out.find(summary), std::string::npos)
+        << tag << ": " << r.out.substr(r.out.size() - 300);
+  }
+}
+
 // The forms of the listing's separators that change its last one: the
 // head of a long listing is as the dialogue writes it, and only its end
 // tells them apart.

@@ -179,10 +179,21 @@ std::vector<pid_t> processesWith(const std::string& text) {
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    std::ifstream in(entry.path() / "cmdline");
-    const std::string line((std::istreambuf_iterator<char>(in)),
-                           std::istreambuf_iterator<char>());
-    if (line.find(text) != std::string::npos && !gone(std::stoi(name))) {
+    // A process may end while its command line is read: the read then
+    // fails, and the process counts as gone.
+    const int fd = open((entry.path() / "cmdline").c_str(), O_RDONLY);
+    if (fd < 0) {
+      continue;
+    }
+    std::string line;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+      line.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    if (got == 0 && line.find(text) != std::string::npos &&
+        !gone(std::stoi(name))) {
       found.push_back(std::stoi(name));
     }
   }

@@ -93,11 +93,29 @@ class Matcher : public Output {
     if (!diverged_ && pickUp(piece)) {
       return;
     }
+    // The table's own listing, which another runner of the search may have
+    // seen whole here already.
+    const Table& keys = runner_.state.keys;
+    ListingsSeen* const seen =
+        runner_.listingsSeen != nullptr && !diverged_ &&
+                piece == Piece::listing && partsOf(parts, keys)
+            ? runner_.listingsSeen
+            : nullptr;
+    const std::uint64_t from = runner_.at;
+    if (seen != nullptr) {
+      if (const auto size = seen->find(from, keys, runner_.rules)) {
+        record(piece, *size);
+        return;
+      }
+    }
     if (rewrites(runner_.rules.rewrites, piece)) {
       compareRewritten(piece, parts);
-      return;
+    } else {
+      compare(piece, parts);
     }
-    compare(piece, parts);
+    if (seen != nullptr && !diverged_) {
+      seen->add(from, keys, runner_.rules, runner_.at - from);
+    }
   }
 
   void send(Piece piece, std::string_view bytes) override {
@@ -413,6 +431,59 @@ class Kinds : public Output {
 
 }  // namespace
 
+namespace {
+
+// The rewrites that apply to a listing, in their order.
+std::vector<Rewrite> listingRewrites(const Rules& rules) {
+  std::vector<Rewrite> found;
+  for (const Rewrite& r : rules.rewrites) {
+    if (!r.piece || *r.piece == Piece::listing) {
+      found.push_back(r);
+    }
+  }
+  return found;
+}
+
+bool sameRewrites(const std::vector<Rewrite>& a, const Rules& rules) {
+  std::size_t i = 0;
+  for (const Rewrite& r : rules.rewrites) {
+    if (r.piece && *r.piece != Piece::listing) {
+      continue;
+    }
+    if (i == a.size() || a[i].piece != r.piece || a[i].from != r.from ||
+        a[i].to != r.to || a[i].where != r.where) {
+      return false;
+    }
+    ++i;
+  }
+  return i == a.size();
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ListingsSeen::find(std::uint64_t at,
+                                                const Table& keys,
+                                                const Rules& rules) const {
+  for (const Seen& s : seen_) {
+    if (s.at == at && sameRewrites(s.rewrites, rules) &&
+        sameListing(s.keys, keys)) {
+      return s.size;
+    }
+  }
+  return std::nullopt;
+}
+
+void ListingsSeen::add(std::uint64_t at, const Table& keys, const Rules& rules,
+                       std::uint64_t size) {
+  Seen s{at, keys, listingRewrites(rules), size};
+  if (seen_.size() < kept) {
+    seen_.push_back(std::move(s));
+    return;
+  }
+  seen_[next_] = std::move(s);
+  next_ = (next_ + 1) % kept;
+}
+
 PlanCursor::Turn PlanCursor::next(Piece piece, std::uint64_t at) {
   if (dropping_) {
     if (!resume_ || piece != *resume_) {
@@ -476,6 +547,41 @@ std::optional<PieceAt> pieceAt(const std::vector<PieceAt>& pieces,
   return std::nullopt;
 }
 
+namespace {
+
+thread_local SharedHomes* sharing = nullptr;
+
+// Shorter words are folded again: comparing them costs as much.
+constexpr std::size_t longWord = 4096;
+
+}  // namespace
+
+SharedHomes::SharedHomes() : before_(sharing) {
+  sharing = this;
+}
+
+SharedHomes::~SharedHomes() {
+  sharing = before_;
+}
+
+std::int32_t SharedHomes::home(Hash hash, std::string_view s, std::int32_t n) {
+  if (s.size() < longWord) {
+    return hash(s, n);
+  }
+  if (s != word_) {
+    word_.assign(s);
+    homes_.clear();
+  }
+  for (const Home& h : homes_) {
+    if (h.hash == hash && h.n == n) {
+      return h.bucketId;
+    }
+  }
+  const std::int32_t bucketId = hash(s, n);
+  homes_.push_back({hash, n, bucketId});
+  return bucketId;
+}
+
 std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
                                     Onlooker& onlooker) {
   checkTimeLeft();
@@ -485,14 +591,19 @@ std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
   // The learner's hash report, where the plan takes it, is the home bucket.
   const auto own = std::find_if(r.plan.begin(), r.plan.end(),
                                 [](const PickUp& p) { return p.home; });
-  Rules withHome;
+  const auto* hash = rules.hash.target<SharedHomes::Hash>();
+  std::optional<Rules> hashing;
   if (own != r.plan.end()) {
-    withHome = rules;
-    withHome.hash = [home = *own->home](std::string_view /*s*/,
+    hashing = rules;
+    hashing->hash = [home = *own->home](std::string_view /*s*/,
                                         std::int32_t /*n*/) { return home; };
+  } else if (sharing != nullptr && hash != nullptr) {
+    hashing = rules;
+    hashing->hash = [hash = *hash](std::string_view s, std::int32_t n) {
+      return sharing->home(hash, s, n);
+    };
   }
-  const Sides io{r.input, out, own != r.plan.end() ? withHome : rules,
-                 onlooker};
+  const Sides io{r.input, out, hashing ? *hashing : rules, onlooker};
   std::optional<Outcome> outcome;
   try {
     if (!r.started) {

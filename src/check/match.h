@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "check/transcript.h"
 #include "dialogue.h"
 #include "io/io.h"
+#include "table.h"
 
 namespace check {
 
@@ -90,6 +92,32 @@ struct Evidence {
   std::string line;
 };
 
+// The listings that the transcript was seen to hold in full, each at its
+// offset, as a table and the rewrites that apply to listings: the variants
+// of a search that store a word alike and rewrite listings alike write the
+// same listing at the same place, and only the first of them reads it.
+// The last few are kept, with their tables, whose blocks they share.
+class ListingsSeen {
+ public:
+  // The size of the listing of `keys` under the rules, if it was seen at
+  // `at`.
+  std::optional<std::uint64_t> find(std::uint64_t at, const Table& keys,
+                                    const Rules& rules) const;
+  void add(std::uint64_t at, const Table& keys, const Rules& rules,
+           std::uint64_t size);
+
+ private:
+  struct Seen {
+    std::uint64_t at;
+    Table keys;
+    std::vector<Rewrite> rewrites;
+    std::uint64_t size;
+  };
+  static constexpr std::size_t kept = 8;
+  std::vector<Seen> seen_;
+  std::size_t next_ = 0;  // the one to replace once all are kept
+};
+
 // The dialogue under one set of rules, at one place in the transcript.
 struct Runner {
   Rules rules;
@@ -108,6 +136,8 @@ struct Runner {
   std::optional<Table> shadow;
   // Where the lines it matches are kept as evidence, if anywhere.
   std::vector<Evidence>* evidence = nullptr;
+  // The listings seen whole by the runners of a search, if it is in one.
+  ListingsSeen* listingsSeen = nullptr;
 
   explicit Runner(Source& source) : input(source) {}
 
@@ -115,6 +145,31 @@ struct Runner {
     return std::none_of(adopted.begin(), adopted.end(),
                         [&v](const Variant& a) { return a.rule == v.rule; });
   }
+};
+
+// While one lives, the steps taken on this thread share the home buckets
+// of the last long word they hashed, by hash function and table size: the
+// variants tried on one step hash the same word again and again, and
+// comparing a long word costs a small part of folding it.
+class SharedHomes {
+ public:
+  SharedHomes();
+  SharedHomes(const SharedHomes&) = delete;
+  SharedHomes& operator=(const SharedHomes&) = delete;
+  ~SharedHomes();
+
+  using Hash = std::int32_t (*)(std::string_view s, std::int32_t n);
+  std::int32_t home(Hash hash, std::string_view s, std::int32_t n);
+
+ private:
+  struct Home {
+    Hash hash;
+    std::int32_t n;
+    std::int32_t bucketId;
+  };
+  SharedHomes* before_;
+  std::string word_;
+  std::vector<Home> homes_;
 };
 
 // The state before a step, to take the runner back to.

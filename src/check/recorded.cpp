@@ -40,16 +40,11 @@ class Recorder : public Output {
 
   void sendParts(Piece piece,
                  std::span<const std::string_view> parts) override {
-    Table copy = keys_;
-    const std::vector<std::string_view> listed = listingParts(copy);
-    const auto same = [](std::string_view a, std::string_view b) {
-      return a.data() == b.data() && a.size() == b.size();
-    };
-    if (!std::equal(parts.begin(), parts.end(), listed.begin(), listed.end(),
-                    same)) {
+    if (!partsOf(parts, keys_)) {
       Output::sendParts(piece, parts);
       return;
     }
+    Table copy = keys_;
     if (pickUp(piece)) {
       return;
     }

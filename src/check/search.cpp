@@ -183,6 +183,7 @@ std::optional<Runner> Search::fromStart(const Mistakes& mistakes,
   Runner r(input_);
   r.rules = main_.rules;
   r.adopted = main_.adopted;
+  r.listingsSeen = main_.listingsSeen;
   for (const Variant& v : mistakes) {
     v.apply(r.rules);
     r.adopted.push_back(v);
@@ -568,6 +569,7 @@ std::vector<Search::Racer> Search::raced(const Snapshot& before,
     Runner r(input_);
     r.rules = main_.rules;
     r.adopted = main_.adopted;
+    r.listingsSeen = main_.listingsSeen;
     for (Variant& v : mistakes) {
       v.apply(r.rules);
       r.adopted.push_back(v);
@@ -601,6 +603,14 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                                            std::uint64_t at,
                                            const std::vector<PieceAt>& pieces,
                                            const StepFacts& facts) {
+  const SharedHomes shared;
+  // The variants tried share what they saw: each one that the main runner
+  // takes, and each runner made from it.
+  struct Sharing {
+    Runner& r;
+    ~Sharing() { r.listingsSeen = nullptr; }
+  } sharing{main_};
+  main_.listingsSeen = &listingsSeen_;
   Mistakes singles;
   for (const Variant& v : catalogue()) {
     if (v.searched &&
@@ -777,6 +787,7 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
   }
   Explanation found{
       {}, std::move(fewest[0].runner), fewest[0].outcome, fewest[0].confirmed};
+  found.runner.listingsSeen = nullptr;
   for (Racer& w : fewest) {
     found.sets.push_back(std::move(w.mistakes));
   }

@@ -118,6 +118,8 @@ class Search {
   Runner& main_;
   const History& history_;
   std::vector<std::string> refuted_;
+  // The listings that the variants tried saw whole, for those after them.
+  ListingsSeen listingsSeen_;
 };
 
 }  // namespace check

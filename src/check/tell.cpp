@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/deadline.h"
 #include "check/mistakes.h"
 #include "dialogue.h"
 #include "io/io.h"
@@ -122,6 +123,7 @@ std::optional<TellingInput> tellApart(
         if (++tried > tries) {
           return best;
         }
+        checkTimeLeft();
         std::string input = std::to_string(size) + "\n";
         std::string shown = std::to_string(size);
         for (const std::size_t i : pick) {

@@ -164,6 +164,24 @@ std::string_view Source::from(std::uint64_t offset) {
                         : std::string_view(bytes_).substr(offset - base_);
 }
 
+std::optional<std::uint64_t> Source::runEnd(bool space,
+                                            std::uint64_t offset) const {
+  const std::optional<Run>& run = space ? lastSpace_ : lastWord_;
+  if (!keep_ || !run || offset < run->from || offset >= run->to) {
+    return std::nullopt;
+  }
+  return run->to;
+}
+
+void Source::ranTo(bool space, std::uint64_t from, std::uint64_t to) {
+  // A short run costs no more to read again than to look up, and would put
+  // a long one out.
+  constexpr std::uint64_t longRun = 4096;
+  if (keep_ && to - from >= longRun) {
+    (space ? lastSpace_ : lastWord_) = Run{from, to};
+  }
+}
+
 bool Source::readMore() {
   constexpr std::size_t chunk = 64 << 10;
   if (!keep_) {
@@ -192,6 +210,42 @@ std::size_t appendRead(int fd, std::string& bytes, std::size_t most,
   return static_cast<std::size_t>(got);
 }
 
+void Input::readRun(bool space, std::string* to) {
+  // The peek echoes the line where the run starts one; a run of whitespace
+  // under echo may hold the start of others, and is read as it comes.
+  if (peek() < 0) {
+    return;
+  }
+  const std::uint64_t from = offset_;
+  if (const auto end = source_->runEnd(space, from);
+      end && (!space || echo_ == nullptr)) {
+    if (to != nullptr) {
+      to->append(source_->kept().substr(from, *end - from));
+    }
+    offset_ = *end;
+    return;
+  }
+  if (space) {
+    readWhile([](char c) { return isSpaceByte(c); }, to);
+  } else {
+    readWhile([](char c) { return !isSpaceByte(c); }, to);
+  }
+  source_->ranTo(space, from, offset_);
+}
+
+void Input::readLine(std::string& to) {
+  while (peek() >= 0) {
+    const std::string_view run = source_->from(offset_);
+    const std::size_t end = std::min(run.find('\n'), run.size());
+    to.append(run.substr(0, end));
+    offset_ += end;
+    if (end < run.size()) {
+      get();
+      return;
+    }
+  }
+}
+
 int Input::echoed(int c) {
   if (echo_ == nullptr || c < 0 || offset_ < echoedTo_) {
     return c;
@@ -200,18 +254,18 @@ int Input::echoed(int c) {
   if (!lineStart) {
     return c;
   }
-  std::uint64_t end = offset_;
-  for (int next = c; next >= 0; next = source_->at(end)) {
-    ++end;
-    if (next == '\n') {
+  // The line, through its line break, a run of the source at a time.
+  std::string line;
+  for (std::string_view run = source_->from(offset_); !run.empty();
+       run = source_->from(offset_ + line.size())) {
+    const std::size_t lineBreak = run.find('\n');
+    if (lineBreak != run.npos) {
+      line.append(run.substr(0, lineBreak + 1));
       break;
     }
+    line.append(run);
   }
-  std::string line;
-  for (std::uint64_t i = offset_; i < end; ++i) {
-    line += static_cast<char>(source_->at(i));
-  }
-  echoedTo_ = end;
+  echoedTo_ = offset_ + line.size();
   *echo_ << line;
   echo_->flush(Piece::echo);
   return c;

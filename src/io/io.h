@@ -3,6 +3,7 @@
 #define HASHPROBE_IO_H
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -123,6 +124,13 @@ class Source {
   // reading on when none are; empty at the end. Valid until the next call.
   std::string_view from(std::uint64_t offset);
 
+  // Where the run of whitespace, or of bytes that are not, that holds
+  // `offset` ends, where it is the last run of that kind read from this
+  // source and the source keeps its bytes: the check's variants of one step
+  // read the same long word again and again, and take it whole.
+  std::optional<std::uint64_t> runEnd(bool space, std::uint64_t offset) const;
+  void ranTo(bool space, std::uint64_t from, std::uint64_t to);
+
  private:
   bool readMore();
 
@@ -132,6 +140,12 @@ class Source {
   std::string bytes_;
   std::uint64_t base_ = 0;  // the offset of bytes_[0]
   bool ended_ = false;
+  struct Run {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+  };
+  std::optional<Run> lastSpace_;
+  std::optional<Run> lastWord_;
 };
 
 // Reads at most `most` bytes onto the end of `bytes`, and gives how many; 0
@@ -168,6 +182,13 @@ class Input {
   // which it does not, or at the end.
   template <class Take>
   void readWhile(Take take, std::string* to = nullptr);
+
+  // The same over a run of whitespace, or of bytes that are not; a run read
+  // before from the same source is taken whole.
+  void readRun(bool space, std::string* to = nullptr);
+
+  // Reads the rest of the line onto the end of `to`, and its line break.
+  void readLine(std::string& to);
 
  private:
   int echoed(int c);
@@ -213,13 +234,13 @@ inline bool isSpaceByte(char c) {
 
 // Skips whitespace, as formatted input does before a value.
 inline void skipSpace(Input& in) {
-  in.readWhile([](char c) { return isSpaceByte(c); });
+  in.readRun(true);
 }
 
 // Reads the bytes up to the next whitespace onto the end of `word`, as
 // formatted input reads a string.
 inline void readWordBytes(Input& in, std::string& word) {
-  in.readWhile([](char c) { return !isSpaceByte(c); }, &word);
+  in.readRun(false, &word);
 }
 
 // An input or output failure, reported as "hashprobe: what: why".

@@ -86,9 +86,10 @@ std::int32_t wideFoldHash(std::string_view s, std::int32_t n) {
 }
 
 // [code-points] The word's characters, as Python's ord() or Java's charAt()
-// give them, in place of its bytes. A byte that is no UTF-8 reads as U+FFFD.
-std::vector<std::uint32_t> codePoints(std::string_view s) {
-  std::vector<std::uint32_t> points;
+// give them, in place of its bytes, each given to `each` in turn. A byte
+// that is no UTF-8 reads as U+FFFD.
+template <typename Each>
+void eachCodePoint(std::string_view s, Each each) {
   for (std::size_t i = 0; i < s.size();) {
     const auto byte = static_cast<unsigned char>(s[i]);
     const int length = byte < 0x80   ? 1
@@ -105,23 +106,28 @@ std::vector<std::uint32_t> codePoints(std::string_view s) {
       point = point << 6 | (next & 0x3FU);
     }
     if (valid) {
-      points.push_back(point);
+      each(point);
       i += static_cast<std::size_t>(length);
     } else {
-      points.push_back(0xFFFD);
+      each(std::uint32_t{0xFFFD});
       ++i;
     }
   }
+}
+
+std::vector<std::uint32_t> codePoints(std::string_view s) {
+  std::vector<std::uint32_t> points;
+  eachCodePoint(s, [&points](std::uint32_t point) { points.push_back(point); });
   return points;
 }
 
 template <typename Sum>
 Sum codePointFold(std::string_view s) {
   Sum sum = 0;
-  const std::vector<std::uint32_t> points = codePoints(s);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    sum += Sum{points[i]} << laneShift(i);
-  }
+  std::size_t i = 0;
+  eachCodePoint(s, [&sum, &i](std::uint32_t point) {
+    sum += Sum{point} << laneShift(i++);
+  });
   return sum;
 }
 

@@ -68,9 +68,7 @@ bool readLine(Input& in, std::string& myWord) {
     return false;
   }
   myWord.clear();
-  for (int c = in.get(); c >= 0 && c != '\n'; c = in.get()) {
-    myWord += static_cast<char>(c);
-  }
+  in.readLine(myWord);
   return true;
 }
 
