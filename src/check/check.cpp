@@ -370,8 +370,9 @@ std::string Check::sentenceOf(const Snapshot& before, std::uint64_t at,
 bool Check::explain(const Snapshot& before, Finding& finding,
                     const std::vector<PieceAt>& pieces,
                     const StepFacts& facts) {
-  // What is no learner's text at all.
-  if (finding.at == 0) {
+  // What is no learner's text at all: UTF-16 parts from the banner at its
+  // first byte, or, without a byte-order mark, at its second.
+  if (finding.at <= 1) {
     if (auto cause = utf16(transcript_.view(0, 4))) {
       finding.choices = {{cause->tag}};
       finding.causes.push_back(std::move(*cause));
