@@ -200,6 +200,29 @@ std::vector<pid_t> processesWith(const std::string& text) {
   return found;
 }
 
+// In a PID namespace of its own, every case's program would have the same
+// PID, and programs that keep files by their PID in /tmp, as a JVM does,
+// would meet there: JVMs of cases graded side by side warned on standard
+// output that the file of their PID was locked by another. Each case's
+// program has a PID that no other case's program has, nor the grader.
+TEST(Runner, EachCasesProgramHasAPidOfItsOwn) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases(
+      {{"one", "10\ncat\n"}, {"two", "10\ncat\n"}, {"three", "10\ncat\n"}});
+  const std::string pids = scratch.file("pids", "");
+  const std::string program =
+      scratch.file("pid.sh", "echo \"$$\" >>'" + pids + "'\nexec '" +
+                                 std::string(HASHPROBE_BINARY) + "'\n");
+  const Result r = grade({"--cases", cases, "/bin/sh", program});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<pid_t> seen = pidsIn(pids);
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_EQ(std::set<pid_t>(seen.begin(), seen.end()).size(), 3U);
+  for (const pid_t pid : seen) {
+    EXPECT_GT(pid, 2) << "the first process of a namespace's init";
+  }
+}
+
 // A chain of processes, each of which starts the next and ends, is always
 // on the move: the sweep goes on until none is left.
 TEST(Runner, AChainOfProcessesOnTheMoveIsEnded) {
@@ -245,6 +268,9 @@ TEST(Runner, NothingOutlivesAGraderKilledOutright) {
     auto argv = argvOf(args);
     const pid_t grading = fork();
     if (grading == 0) {
+      // Killed outright, the grader cannot remove the case's scratch
+      // folder: it is made in this test's own.
+      setenv("TMPDIR", scratch.dir().c_str(), 1);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
@@ -262,7 +288,8 @@ TEST(Runner, NothingOutlivesAGraderKilledOutright) {
     kill(grading, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(grading, &status, 0), grading);
-    EXPECT_EQ(running, 4U) << mode;
+    // A fork that has not yet become the program it runs counts as well.
+    EXPECT_GE(running, 4U) << mode;
     const auto most =
         std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (processesWith(token).size() > (inNamespace ? 0 : 1) &&

@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
 
 // --grade starts this with every signal at its default action, none held,
 // and PR_SET_PDEATHSIG set: it dies when --grade dies. The program
@@ -27,6 +31,34 @@ void tell(Event::Kind kind, int value) {
   } while (wrote < 0 && errno == EINTR);
 }
 
+// In a PID namespace of its own, the program would be PID 2 in every case,
+// and what programs keep by their PID in a place that cases share meets
+// across cases: a JVM's /tmp/hsperfdata_USER/PID above all, which a JVM
+// that finds it locked by another complains of on standard output. So the
+// program takes the PID that this init has outside the namespace, which no
+// other process has while the case runs. Where the namespace's last PID
+// cannot be set, the program has the next one.
+void takeOuterPid() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line) && !line.starts_with("NSpid:")) {
+  }
+  // The PIDs of this init, from the outermost namespace in: the last is 1,
+  // in the case's own, and the one before it is the init's PID where the
+  // grader runs.
+  std::istringstream pids(line.substr(line.find(':') + 1));
+  std::vector<long> seen;
+  for (long pid = 0; pids >> pid;) {
+    seen.push_back(pid);
+  }
+  if (seen.size() < 2 || seen.back() != 1 || seen[seen.size() - 2] <= 2) {
+    return;
+  }
+  const long outer = seen[seen.size() - 2];
+  std::ofstream last("/proc/sys/kernel/ns_last_pid");
+  last << outer - 1;
+}
+
 }  // namespace
 
 bool isCaseInit(int argc, char** argv) {
@@ -35,6 +67,7 @@ bool isCaseInit(int argc, char** argv) {
 
 int caseInit(int /*argc*/, char** argv) {
   const pid_t self = ::getpid();
+  takeOuterPid();
   int failed[2];
   if (::pipe2(failed, O_CLOEXEC) != 0) {
     tell(Event::cannotRun, errno);
