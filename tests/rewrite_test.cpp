@@ -23,10 +23,10 @@ std::string byHand(std::string text, const std::vector<Rewrite>& rules) {
       std::size_t p = 0;
       for (std::size_t at = text.find(r.from); at != text.npos;
            at = text.find(r.from, p)) {
-        out += text.substr(p, at - p) + r.to;
+        out.append(text, p, at - p).append(r.to);
         p = at + r.from.size();
       }
-      text = out + text.substr(p);
+      text = out.append(text, p);
       continue;
     }
     const std::size_t at =
@@ -74,13 +74,14 @@ TEST(Rewrite, WritesWholeAndInPartsWhatReplacingTheMatchesWrites) {
   };
   std::mt19937 random(23);
   const std::string bytes = ", a\nb";
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 3000; ++round) {
     std::string text;
     const std::size_t pieces = random() % 8;
     for (std::size_t i = 0; i < pieces; ++i) {
       switch (random() % 3) {
         case 0:  // a run of free slots
-          for (std::size_t n = random() % 24; n > 0; --n) {
+          for (std::size_t n = random() % (random() % 4 == 0 ? 300 : 24); n > 0;
+               --n) {
             text += ", ";
           }
           break;
@@ -96,8 +97,20 @@ TEST(Rewrite, WritesWholeAndInPartsWhatReplacingTheMatchesWrites) {
     if (random() % 2 == 0) {
       text += "\n";
     }
+    if (round == 0) {
+      // A run of free slots after a comma, eight bytes on, and then a
+      // space: the comma before the run does not drop it.
+      text = "xxxxxxx,";
+      for (int n = 0; n < 8; ++n) {
+        text += ", ";
+      }
+      text += " " + std::string(16, 'y');
+    }
+    // Parts short and long: a part that ends inside a run of free slots
+    // must not be read past its end.
     std::vector<std::size_t> cuts;
-    for (std::size_t at = 0; at < text.size(); at += 1 + random() % 19) {
+    const std::size_t apart = round % 2 == 0 ? 19 : 700;
+    for (std::size_t at = 0; at < text.size(); at += 1 + random() % apart) {
       cuts.push_back(at);
     }
     for (const auto& rules : sets) {

@@ -706,16 +706,7 @@ bool Check::resync(const Snapshot& before, const Finding& finding) {
     if (end - begin < 3 || transcript_.view(end - 3, end) != ", \n") {
       return std::nullopt;
     }
-    ListingReader reader(main_.state.M);
-    for (std::uint64_t at = begin; at < end;) {
-      const std::string_view run =
-          transcript_.view(at, std::min(end, at + (256 << 10)));
-      if (run.empty() || !reader.feed(run)) {
-        return std::nullopt;
-      }
-      at += run.size();
-    }
-    return reader.end();
+    return listedIn(transcript_, begin, end, main_.state.M);
   };
   for (std::uint64_t end = found; end > start;) {
     std::uint64_t begin = start;

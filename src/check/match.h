@@ -235,6 +235,12 @@ struct StepFacts {
 
 StepFacts takeStep(Runner& r);
 
+// The table of M slots that the transcript lists from `from` to `to`, the
+// line and its line break, read a run at a time; nothing where it lists
+// none.
+std::optional<Table> listedIn(Transcript& t, std::uint64_t from,
+                              std::uint64_t to, std::int32_t M);
+
 // Ends a step that the transcript holds: the learner's listing, where a
 // pick-up took it, is the table from here on; its slots are the table's
 // size where the learner's range line agrees. The next step has a plan of

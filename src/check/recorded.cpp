@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -124,11 +125,17 @@ Compared compareRuns(A& a, std::uint64_t mostA, B& b, std::uint64_t mostB) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
           {x.size(), y.size(), mostA - c.a, mostB - c.b}));
       if (!parted) {
-        const auto agreeing = static_cast<std::size_t>(
-            std::mismatch(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n),
-                          y.begin())
-                .first -
-            x.begin());
+        // Most runs agree whole: they are compared at once, and only one
+        // that does not is read for where.
+        const auto agreeing =
+            std::memcmp(x.data(), y.data(), n) == 0
+                ? n
+                : static_cast<std::size_t>(
+                      std::mismatch(x.begin(),
+                                    x.begin() + static_cast<std::ptrdiff_t>(n),
+                                    y.begin())
+                          .first -
+                      x.begin());
         c.same += agreeing;
         parted = agreeing < n;
       }

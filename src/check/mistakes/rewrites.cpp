@@ -1,6 +1,7 @@
 // The dialogue's output under a rule's rewrites: a piece at once, or a run at
 // a time as its parts come.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -123,6 +124,12 @@ char* dropPairs(std::string_view in, char first, char second, char& carried,
     std::memcpy(&bytes, at, sizeof bytes);
     return bytes;
   };
+  constexpr std::size_t stretch = 256;
+  std::array<char, stretch> many{};
+  for (std::size_t i = 0; i < stretch; i += 2) {
+    many[i] = first;
+    many[i + 1] = second;
+  }
   const char* p = in.data();
   const char* const end = p + in.size();
   // Eight bytes at a time, where a byte is dropped for the one before it
@@ -133,6 +140,15 @@ char* dropPairs(std::string_view in, char first, char second, char& carried,
   while (little && first != second && end - p >= 16) {
     const std::uint64_t bytes = load(p);
     if (bytes == run) {
+      // A long run, as free slots make, is measured against a stretch of
+      // pairs and written at once.
+      std::size_t pairs = 0;  // bytes
+      while (static_cast<std::size_t>(end - p) - pairs >= stretch + 16 &&
+             std::memcmp(p + pairs, many.data(), stretch) == 0) {
+        pairs += stretch;
+      }
+      to = std::fill_n(to, pairs / 2, first);
+      p += pairs;
       for (; end - p >= 16 && load(p) == run && load(p + 8) == run; p += 16) {
         to = std::copy_n(firsts, 8, to);
       }
@@ -140,6 +156,15 @@ char* dropPairs(std::string_view in, char first, char second, char& carried,
         to = std::copy_n(firsts, 4, to);
       }
       previous = '\0';
+      continue;
+    }
+    if (load(p + 1) == run) {
+      // A run that begins a byte on, after a word: that byte alone first.
+      const bool drop = *p == second && previous == first;
+      *to = *p;
+      to += drop ? 0 : 1;
+      previous = drop ? '\0' : *p;
+      ++p;
       continue;
     }
     const std::uint64_t after =
@@ -152,15 +177,23 @@ char* dropPairs(std::string_view in, char first, char second, char& carried,
     const auto downFrom = [bytes](unsigned from) {
       return bytes >> (4 * from) >> (4 * from);
     };
-    if ((dropped & (dropped - 1)) == 0) {
-      // None or one, as between the words of a listing: without a branch.
-      const unsigned at =
-          dropped == 0 ? 8
-                       : static_cast<unsigned>(std::countr_zero(dropped)) / 8;
-      const std::uint64_t rest = downFrom(at + 1);
+    const std::uint64_t later = dropped & (dropped - 1);  // but the first
+    if ((later & (later - 1)) == 0) {
+      // None, one or two, as between the words of a listing: without a
+      // branch. Each store moves the bytes after a dropped one down onto
+      // it; where there is none, past the eight.
+      const auto place = [](std::uint64_t drops) {
+        return drops == 0 ? 8U
+                          : static_cast<unsigned>(std::countr_zero(drops)) / 8;
+      };
+      const unsigned one = place(dropped);
+      const unsigned two = place(later);
+      const std::uint64_t afterOne = downFrom(one + 1);
+      const std::uint64_t afterTwo = downFrom(two + 1);
       std::memcpy(to, &bytes, sizeof bytes);
-      std::memcpy(to + at, &rest, sizeof rest);
-      to += dropped == 0 ? 8 : 7;
+      std::memcpy(to + one, &afterOne, sizeof afterOne);
+      std::memcpy(to + two - (later == 0 ? 0 : 1), &afterTwo, sizeof afterTwo);
+      to += 8 - (dropped == 0 ? 0 : 1) - (later == 0 ? 0 : 1);
       continue;
     }
     unsigned from = 0;  // the first byte of the eight not yet written
