@@ -37,6 +37,35 @@ std::string_view lineAt(std::string_view seen, std::size_t i) {
   return seen.substr(i, lineBreak == seen.npos ? seen.npos : lineBreak + 1 - i);
 }
 
+// Where `text` is first found in `seen`, which the transcript holds from
+// `from`, between `pos` and `end`; npos where it is not. It is looked for a
+// run at a time, with the transcript's window kept on the run, so that the
+// pages of a long line read before may go.
+std::size_t findIn(Transcript& t, std::uint64_t from, std::string_view seen,
+                   std::string_view text, std::size_t pos, std::size_t end) {
+  if (text.empty()) {
+    return pos <= end ? pos : seen.npos;
+  }
+  constexpr std::size_t run = 256 << 10;
+  for (; pos < end; pos += run) {
+    const std::size_t to = std::min(end, pos + run + text.size() - 1);
+    t.view(from + pos, from + to);
+    const std::size_t found = seen.substr(pos, to - pos).find(text);
+    if (found != seen.npos) {
+      return pos + found;
+    }
+  }
+  return seen.npos;
+}
+
+// The line that begins `i` bytes into `seen`, through its line break,
+// found so.
+std::string_view lineIn(Transcript& t, std::uint64_t from,
+                        std::string_view seen, std::size_t i) {
+  const std::size_t lineBreak = findIn(t, from, seen, "\n", i, seen.size());
+  return seen.substr(i, lineBreak == seen.npos ? seen.npos : lineBreak + 1 - i);
+}
+
 }  // namespace
 
 std::optional<std::int32_t> endingNumber(std::string_view line) {
@@ -76,16 +105,23 @@ Anchors::Anchors(const Rules& rules) {
 
 std::optional<Piece> Anchors::kindAt(std::string_view seen, std::size_t i,
                                      bool lineStart) const {
+  if (lineStart) {
+    return kindOfLine(seen, i, lineAt(seen, i));
+  }
   const std::string_view rest = seen.substr(i);
   for (const auto& [piece, text] : texts_) {
     if (!text.empty() && rest.starts_with(text)) {
       return piece;
     }
   }
-  if (!lineStart) {
-    return std::nullopt;
+  return std::nullopt;
+}
+
+std::optional<Piece> Anchors::kindOfLine(std::string_view seen, std::size_t i,
+                                         std::string_view line) const {
+  if (const auto fixed = kindAt(seen, i, false)) {
+    return fixed;
   }
-  const std::string_view line = lineAt(seen, i);
   if (!line.ends_with('\n') || line == "\n" || line == "\r\n") {
     return std::nullopt;
   }
@@ -143,7 +179,9 @@ std::optional<PickUp> pickUpAt(Transcript& t, Runner& r, std::uint64_t at,
   }
   // Whether the learner's bytes where the piece begins are their own of that
   // piece, or a line of theirs before it.
-  const bool theirs = at > from || anchors.kindAt(seen, 0, true) == kind;
+  const bool theirs =
+      at > from ||
+      anchors.kindOfLine(seen, 0, lineIn(t, from, seen, 0)) == kind;
   const auto tryAt = [&](std::size_t i,
                          bool lineStart) -> std::optional<PickUp> {
     // Where the piece begins, only a line of another kind picks up; past
@@ -151,7 +189,9 @@ std::optional<PickUp> pickUpAt(Transcript& t, Runner& r, std::uint64_t at,
     if (i == 0 ? theirs : from + i <= at) {
       return std::nullopt;
     }
-    const std::optional<Piece> next = anchors.kindAt(seen, i, lineStart);
+    const std::optional<Piece> next =
+        lineStart ? anchors.kindOfLine(seen, i, lineIn(t, from, seen, i))
+                  : anchors.kindAt(seen, i, false);
     if (!next) {
       return std::nullopt;
     }
@@ -180,8 +220,9 @@ std::optional<PickUp> pickUpAt(Transcript& t, Runner& r, std::uint64_t at,
     if (p.drops && listingDropped) {
       // The last of the learner's lines before `i` that is a listing.
       for (std::size_t j = 0; j < i;) {
-        const std::string_view line = lineAt(seen.substr(0, i), j);
-        if (anchors.kindAt(seen, j, true) == Piece::listing) {
+        const std::string_view whole = lineIn(t, from, seen, j);
+        const std::string_view line = whole.substr(0, i - j);
+        if (anchors.kindOfLine(seen, j, whole) == Piece::listing) {
           p.listing = std::pair(from + j, from + j + line.size());
         }
         j += line.size();
@@ -193,13 +234,14 @@ std::optional<PickUp> pickUpAt(Transcript& t, Runner& r, std::uint64_t at,
     return p;
   }
   for (std::size_t lineStart = 0; lineStart < seen.size();) {
-    const std::string_view line = lineAt(seen, lineStart);
+    const std::string_view line = lineIn(t, from, seen, lineStart);
     // A piece that begins within the line, after the one before it.
     std::vector<std::size_t> within;
+    const std::size_t lineEnd = lineStart + line.size();
     for (const std::string& text : anchors.midLine()) {
-      for (std::size_t k = line.find(text, 1); k != line.npos;
-           k = line.find(text, k + 1)) {
-        within.push_back(lineStart + k);
+      for (std::size_t k = findIn(t, from, seen, text, lineStart + 1, lineEnd);
+           k != seen.npos; k = findIn(t, from, seen, text, k + 1, lineEnd)) {
+        within.push_back(k);
       }
     }
     std::sort(within.begin(), within.end());

@@ -29,6 +29,9 @@ class Anchors {
   // whether a line begins there.
   std::optional<Piece> kindAt(std::string_view seen, std::size_t i,
                               bool lineStart) const;
+  // The same where a line begins, and `line` is that line, found already.
+  std::optional<Piece> kindOfLine(std::string_view seen, std::size_t i,
+                                  std::string_view line) const;
 
   // Where a piece may begin within a line, after the one before it on the
   // same line: the hash report after a prompt, the range after the size
