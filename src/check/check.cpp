@@ -370,8 +370,9 @@ std::string Check::sentenceOf(const Snapshot& before, std::uint64_t at,
 bool Check::explain(const Snapshot& before, Finding& finding,
                     const std::vector<PieceAt>& pieces,
                     const StepFacts& facts) {
-  // What is no learner's text at all.
-  if (finding.at == 0) {
+  // What is no learner's text at all: UTF-16 parts from the banner at its
+  // first byte, or, without a byte-order mark, at its second.
+  if (finding.at <= 1) {
     if (auto cause = utf16(transcript_.view(0, 4))) {
       finding.choices = {{cause->tag}};
       finding.causes.push_back(std::move(*cause));
@@ -403,6 +404,8 @@ bool Check::explain(const Snapshot& before, Finding& finding,
   std::optional<Explanation> found =
       search.explain(before, finding.at, pieces, facts);
   if (!found) {
+    history_.refuted.insert(history_.refuted.end(), search.refuted().begin(),
+                            search.refuted().end());
     return false;
   }
   // Each sentence is told the state before the step, which the winner then

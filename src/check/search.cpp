@@ -221,6 +221,15 @@ bool Search::changesStep(const Snapshot& before, const Mistakes& mistakes,
                    tryRecorded(main_, main_.rules), main_.rules.rewrites, most);
 }
 
+// Whether the mistakes are one that an earlier step the learner wrote
+// otherwise refuted.
+bool Search::refutedBefore(const Mistakes& mistakes) const {
+  const auto& refuted = history_.refuted;
+  return mistakes.size() == 1 &&
+         std::find(refuted.begin(), refuted.end(), identity(mistakes[0])) !=
+             refuted.end();
+}
+
 // Whether the mistakes can be adopted with those adopted so far, and with
 // each other: no two replace one rule.
 bool Search::fits(const Mistakes& mistakes) const {
@@ -689,6 +698,11 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
         winners = raced(before, at, pieces, lineWise);
       }
       if (winners.empty()) {
+        for (const Mistakes& m : lineWise) {
+          if (m.size() == 1) {
+            refuted_.push_back(identity(m[0]));
+          }
+        }
         return std::nullopt;
       }
       break;
@@ -722,7 +736,8 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
   // A mistake is there from the start: one that would have shown in an
   // earlier word is ruled out.
   std::erase_if(winners, [&](const Racer& w) {
-    return againstEvidence(w.mistakes, main_.rules, history_) ||
+    return refutedBefore(w.mistakes) ||
+           againstEvidence(w.mistakes, main_.rules, history_) ||
            ruledOutEarlier(w.mistakes, before, input_, transcript_, main_.rules,
                            history_);
   });
