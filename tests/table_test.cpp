@@ -304,6 +304,13 @@ TEST(Table, OfAListingLine) {
     EXPECT_EQ(fed->blocks.size(), 2U);
   }
 
+  // A table of one slot, taken and free.
+  for (const std::string word : {"a", ""}) {
+    const std::optional<Table> one = tableOf(listingOf({word}), 1);
+    ASSERT_TRUE(one) << word;
+    expectSame(*one, {word});
+  }
+
   for (const auto& [listing, size] :
        std::vector<std::pair<std::string, std::int32_t>>{{line, M - 1},
                                                          {line, M + 1},
