@@ -219,6 +219,31 @@ bool namespacesCanBeHad() {
          WEXITSTATUS(status) == 0;
 }
 
+// In a PID namespace of its own, a program is not process 2 in every case:
+// a JVM names a file in /tmp by its number, and the JVMs of cases graded
+// side by side took each other's. It has the number its init has outside.
+TEST(Runner, AProgramIsNumberedAsItsInitIsOutside) {
+  if (!namespacesCanBeHad()) {
+    GTEST_SKIP() << "no PID namespace can be had here";
+  }
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+  const fs::path seen = scratch.dir() / "seen";
+  const Result r = grade({"--cases", cases, misbehaving, "report",
+                          HASHPROBE_BINARY, "0", seen.string()});
+  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
+  std::string numbers;
+  for (const std::string& line : linesOf(slurp(seen))) {
+    if (line.starts_with("pid ")) {
+      numbers = line.substr(4);
+    }
+  }
+  const std::size_t space = numbers.find(' ');
+  ASSERT_NE(space, std::string::npos) << numbers;
+  EXPECT_EQ(numbers.substr(0, space), numbers.substr(space + 1));
+  EXPECT_NE(numbers.substr(0, space), "2");
+}
+
 // Killed outright, --grade can catch nothing: the program it runs dies
 // with it all the same, and so does a daemon that the program started,
 // in a session of its own, by a double fork.

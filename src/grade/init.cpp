@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 // --grade starts this with every signal at its default action, none held,
 // and PR_SET_PDEATHSIG set: it dies when --grade dies. The program
@@ -27,6 +29,26 @@ void tell(Event::Kind kind, int value) {
   } while (wrote < 0 && errno == EINTR);
 }
 
+// In a namespace of its own the program would be process 2 in every case.
+// A JVM names its file in /tmp/hsperfdata_USER by its process number, and
+// the JVMs of cases graded side by side would lock each other out of it,
+// with a warning on standard output. The program is given the number this
+// init has outside instead, which no other process has while it lives.
+void numberAsOutside() {
+  char link[32] = {};
+  if (::getpid() != 1 || ::readlink("/proc/self", link, sizeof link - 1) <= 0) {
+    return;
+  }
+  const long outside = std::strtol(link, nullptr, 10);
+  const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (outside <= 1 || fd < 0) {
+    return;
+  }
+  const std::string last = std::to_string(outside - 1);
+  [[maybe_unused]] const ssize_t wrote = ::write(fd, last.data(), last.size());
+  ::close(fd);
+}
+
 }  // namespace
 
 bool isCaseInit(int argc, char** argv) {
@@ -40,6 +62,7 @@ int caseInit(int /*argc*/, char** argv) {
     tell(Event::cannotRun, errno);
     return 127;
   }
+  numberAsOutside();
   const pid_t program = ::fork();
   if (program < 0) {
     tell(Event::cannotRun, errno);
