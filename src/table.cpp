@@ -273,6 +273,24 @@ std::vector<std::string_view> listingParts(const Table& keys) {
   return parts;
 }
 
+bool partsOf(std::span<const std::string_view> parts, const Table& keys) {
+  const std::vector<std::string_view> listed = listingParts(keys);
+  return std::equal(parts.begin(), parts.end(), listed.begin(), listed.end(),
+                    [](std::string_view a, std::string_view b) {
+                      return a.data() == b.data() && a.size() == b.size();
+                    });
+}
+
+bool sameListing(const Table& a, const Table& b) {
+  return a.M == b.M &&
+         std::equal(a.blocks.begin(), a.blocks.end(), b.blocks.begin(),
+                    b.blocks.end(), [](const auto& x, const auto& y) {
+                      return x.first == y.first &&
+                             (x.second == y.second ||
+                              x.second->text == y.second->text);
+                    });
+}
+
 std::optional<Table> tableOf(std::string_view listing, std::int32_t M) {
   ListingReader reader(M);
   reader.feed(listing);

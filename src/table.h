@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,14 @@ void unstore(Table& keys, std::int32_t slot);
 // that hold words, the runs of blank separators between them, and the line
 // break. The parts stay valid until the table is next written.
 std::vector<std::string_view> listingParts(const Table& keys);
+
+// Whether the parts are those that listingParts gives for the table now:
+// the same bytes in the same places.
+bool partsOf(std::span<const std::string_view> parts, const Table& keys);
+
+// Whether two tables write the same listing line: the same slots, and the
+// same words in them. Blocks that the two share are not read.
+bool sameListing(const Table& a, const Table& b);
 
 // The table that a listing line shows, a word a slot between the
 // separators; nothing when the line does not hold exactly M slots.

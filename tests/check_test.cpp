@@ -260,7 +260,7 @@ TEST(Check, ATranscriptThatStopsComingIsReportedAfterTheTimeout) {
            std::string(36, ' ') +
            "^\n"
            "  your transcript stops coming inside the prompt for word 2; the "
-           "dialogue's reads \"Enter a key word to insert: \"\n"
+           "dialogue writes it whole: \"Enter a key word to insert: \"\n"
            "the transcript stops coming at 8:24: no output for 1 s.\n" +
            tail},
       {0, "-:1:1" + stops +
@@ -333,6 +333,41 @@ TEST(Check, ATranscriptTrimmedAtItsVeryEndAgreesWithANote) {
         << c.name;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0) << c.name;
+  }
+}
+
+// A line of the dialogue's joined to the next one, left out, or written
+// but for its first byte is told as such, not by quoting both lines.
+TEST(Check, TellsALineJoinedLeftOutOrOffByItsFirstByte) {
+  struct Case {
+    std::string from;
+    std::string to;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {", , , , , , , cat, , , \nTable", ", , , , , , , cat, , , Table",
+       "your listing has no line break at its end: the dialogue's next line, "
+       "\"Table load factor = 0.1\", follows on the same line"},
+      {"Hash Table - Quadratdic (Practice - solved)\n", "",
+       "your transcript has no banner, \"Hash Table - Quadratdic (Practice - "
+       "solved)\": it goes on with the line that the dialogue writes after "
+       "it, \"Enter an INTEGER SIZE for your hash table (ex: M=10, then 8,"},
+      {"Hash Table", "ash Table",
+       "your banner lacks the first byte of the dialogue's, \"H\": the "
+       "dialogue writes \"Hash Table - Quadratdic (Practice - solved)\""},
+      {"Hash Table", "Mash Table",
+       "your banner begins with \"M\" where the dialogue's begins with "
+       "\"H\", and agrees with it after that byte"},
+  };
+  const Scratch scratch;
+  const std::string input = scratch.file("cat.in", "10\ncat\n");
+  for (const Case& c : cases) {
+    std::string transcript = run("10\ncat\n").out;
+    transcript.replace(transcript.find(c.from), c.from.size(), c.to);
+    const std::string mine = scratch.file("mine.txt", transcript);
+    const Result r = run("", {"--check", input, mine});
+    EXPECT_NE(r.out.find("\n  " + c.told), std::string::npos) << c.to << "\n"
+                                                              << r.out;
   }
 }
 

@@ -54,7 +54,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -130,17 +129,6 @@ long outerPid() {
     return getpid();
   }
   return std::strtol(link, nullptr, 10);
-}
-
-// The process id of this process's parent, as the tests see it.
-long outerParent() {
-  std::ifstream stat("/proc/self/stat");
-  std::string text;
-  std::getline(stat, text);
-  const std::size_t close = text.rfind(')');
-  return close == std::string::npos
-             ? 0
-             : std::strtol(text.c_str() + close + 4, nullptr, 10);
 }
 
 [[noreturn]] void forever(const std::string& bytes) {
@@ -258,8 +246,6 @@ int main(int argc, char* argv[]) {
     for (char** e = environ; *e != nullptr; ++e) {
       std::fprintf(seen, "env %s\n", *e);
     }
-    std::fprintf(seen, "pid %ld %ld\n", static_cast<long>(getpid()),
-                 outerParent());
     char cwd[4096];
     std::fprintf(seen, "cwd %s\n",
                  getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?");

@@ -179,14 +179,48 @@ std::vector<pid_t> processesWith(const std::string& text) {
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    std::ifstream in(entry.path() / "cmdline");
-    const std::string line((std::istreambuf_iterator<char>(in)),
-                           std::istreambuf_iterator<char>());
-    if (line.find(text) != std::string::npos && !gone(std::stoi(name))) {
+    // A process may end while its command line is read: the read then
+    // fails, and the process counts as gone.
+    const int fd = open((entry.path() / "cmdline").c_str(), O_RDONLY);
+    if (fd < 0) {
+      continue;
+    }
+    std::string line;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+      line.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    if (got == 0 && line.find(text) != std::string::npos &&
+        !gone(std::stoi(name))) {
       found.push_back(std::stoi(name));
     }
   }
   return found;
+}
+
+// In a PID namespace of its own, every case's program would have the same
+// PID, and programs that keep files by their PID in /tmp, as a JVM does,
+// would meet there: JVMs of cases graded side by side warned on standard
+// output that the file of their PID was locked by another. Each case's
+// program has a PID that no other case's program has, nor the grader.
+TEST(Runner, EachCasesProgramHasAPidOfItsOwn) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases(
+      {{"one", "10\ncat\n"}, {"two", "10\ncat\n"}, {"three", "10\ncat\n"}});
+  const std::string pids = scratch.file("pids", "");
+  const std::string program =
+      scratch.file("pid.sh", "echo \"$$\" >>'" + pids + "'\nexec '" +
+                                 std::string(HASHPROBE_BINARY) + "'\n");
+  const Result r = grade({"--cases", cases, "/bin/sh", program});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<pid_t> seen = pidsIn(pids);
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_EQ(std::set<pid_t>(seen.begin(), seen.end()).size(), 3U);
+  for (const pid_t pid : seen) {
+    EXPECT_GT(pid, 2) << "the first process of a namespace's init";
+  }
 }
 
 // A chain of processes, each of which starts the next and ends, is always
@@ -219,31 +253,6 @@ bool namespacesCanBeHad() {
          WEXITSTATUS(status) == 0;
 }
 
-// In a PID namespace of its own, a program is not process 2 in every case:
-// a JVM names a file in /tmp by its number, and the JVMs of cases graded
-// side by side took each other's. It has the number its init has outside.
-TEST(Runner, AProgramIsNumberedAsItsInitIsOutside) {
-  if (!namespacesCanBeHad()) {
-    GTEST_SKIP() << "no PID namespace can be had here";
-  }
-  const Scratch scratch;
-  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-  const fs::path seen = scratch.dir() / "seen";
-  const Result r = grade({"--cases", cases, misbehaving, "report",
-                          HASHPROBE_BINARY, "0", seen.string()});
-  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
-  std::string numbers;
-  for (const std::string& line : linesOf(slurp(seen))) {
-    if (line.starts_with("pid ")) {
-      numbers = line.substr(4);
-    }
-  }
-  const std::size_t space = numbers.find(' ');
-  ASSERT_NE(space, std::string::npos) << numbers;
-  EXPECT_EQ(numbers.substr(0, space), numbers.substr(space + 1));
-  EXPECT_NE(numbers.substr(0, space), "2");
-}
-
 // Killed outright, --grade can catch nothing: the program it runs dies
 // with it all the same, and so does a daemon that the program started,
 // in a session of its own, by a double fork.
@@ -259,6 +268,9 @@ TEST(Runner, NothingOutlivesAGraderKilledOutright) {
     auto argv = argvOf(args);
     const pid_t grading = fork();
     if (grading == 0) {
+      // Killed outright, the grader cannot remove the case's scratch
+      // folder: it is made in this test's own.
+      setenv("TMPDIR", scratch.dir().c_str(), 1);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
@@ -276,7 +288,8 @@ TEST(Runner, NothingOutlivesAGraderKilledOutright) {
     kill(grading, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(grading, &status, 0), grading);
-    EXPECT_EQ(running, 4U) << mode;
+    // A fork that has not yet become the program it runs counts as well.
+    EXPECT_GE(running, 4U) << mode;
     const auto most =
         std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (processesWith(token).size() > (inNamespace ? 0 : 1) &&

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,52 @@ TEST(Table, CopiesShareBlocksUntilOneIsWritten) {
 
 // The largest table takes the blocks of its words alone, and its listing
 // still holds every slot.
+// Two tables list alike where their slots hold the same words, whether
+// they share the blocks or hold copies of their own; a listing's parts are
+// the table's only where they are its own bytes.
+TEST(Table, ListsAlikeWhereItsWordsAreAlike) {
+  const std::int32_t M = 2 * blockSlots + 5;
+  const auto tableOfWords =
+      [](std::int32_t size,
+         const std::vector<std::pair<std::int32_t, std::string>>& stores) {
+        Table keys = makeTable(size);
+        for (const auto& [slot, word] : stores) {
+          store(keys, slot, word);
+        }
+        return keys;
+      };
+  const Table keys = tableOfWords(M, {{3, "cat"}, {M - 1, "act"}});
+  Table stored = tableOfWords(M, {{M - 1, "act"}});
+  store(stored, 3, "cat");
+  struct Case {
+    const char* what;
+    Table other;
+    bool alike;
+  };
+  const std::vector<Case> cases = {
+      {"a copy, sharing its blocks", keys, true},
+      {"the same words, stored in another order", stored, true},
+      {"a word in another slot", tableOfWords(M, {{4, "cat"}, {M - 1, "act"}}),
+       false},
+      {"another word of the same length",
+       tableOfWords(M, {{3, "cot"}, {M - 1, "act"}}), false},
+      {"a word less", tableOfWords(M, {{3, "cat"}}), false},
+      {"a slot more", tableOfWords(M + 1, {{3, "cat"}, {M - 1, "act"}}), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sameListing(keys, c.other), c.alike) << c.what;
+    EXPECT_EQ(sameListing(c.other, keys), c.alike) << c.what;
+  }
+
+  const std::vector<std::string_view> parts = listingParts(keys);
+  EXPECT_TRUE(partsOf(parts, keys));
+  EXPECT_TRUE(partsOf(parts, cases[0].other));  // the same bytes
+  EXPECT_FALSE(partsOf(parts, stored));         // alike, but bytes of its own
+  const std::string line = lineOf(keys);
+  const std::string_view whole = line;
+  EXPECT_FALSE(partsOf(std::span(&whole, 1), keys));
+}
+
 TEST(Table, TheLargestTableCostsItsWords) {
   constexpr std::int32_t M = 2147483647;
   Table keys = makeTable(M);

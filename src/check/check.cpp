@@ -123,6 +123,11 @@ class Check {
   };
   std::vector<Untested> untested();
   bool contradicts(const Snapshot& before, std::uint64_t at);
+  bool writtenWithout(std::size_t i, const Snapshot& before, std::uint64_t at,
+                      bool since);
+  std::optional<Runner> replayed(const Rules& rules,
+                                 const std::vector<Variant>& adopted,
+                                 const Snapshot& before);
   void withdraw(std::size_t adoption, const std::string& why);
 };
 
@@ -277,7 +282,6 @@ std::pair<Styled, int> Check::run() {
     // else explains the step with it, is withdrawn, and the step taken
     // again without it.
     if (contradicts(before, r.at)) {
-      restore(main_, before);
       continue;
     }
     remember(before, r.at, pieces, facts);
@@ -366,8 +370,9 @@ std::string Check::sentenceOf(const Snapshot& before, std::uint64_t at,
 bool Check::explain(const Snapshot& before, Finding& finding,
                     const std::vector<PieceAt>& pieces,
                     const StepFacts& facts) {
-  // What is no learner's text at all.
-  if (finding.at == 0) {
+  // What is no learner's text at all: UTF-16 parts from the banner at its
+  // first byte, or, without a byte-order mark, at its second.
+  if (finding.at <= 1) {
     if (auto cause = utf16(transcript_.view(0, 4))) {
       finding.choices = {{cause->tag}};
       finding.causes.push_back(std::move(*cause));
@@ -399,6 +404,8 @@ bool Check::explain(const Snapshot& before, Finding& finding,
   std::optional<Explanation> found =
       search.explain(before, finding.at, pieces, facts);
   if (!found) {
+    history_.refuted.insert(history_.refuted.end(), search.refuted().begin(),
+                            search.refuted().end());
     return false;
   }
   // Each sentence is told the state before the step, which the winner then
@@ -483,6 +490,10 @@ bool Check::contradicts(const Snapshot& before, std::uint64_t at) {
     if (!onTrial(adoptions_[i])) {
       continue;
     }
+    if (writtenWithout(i, before, at, false) ||
+        writtenWithout(i, before, at, true)) {
+      return true;
+    }
     if (!mine) {
       mine = tryRecorded(main_, main_.rules);
     }
@@ -496,10 +507,121 @@ bool Check::contradicts(const Snapshot& before, std::uint64_t at) {
       adoptions_[i].confirmed = true;  // its rule wrote the learner's bytes
     } else if (parts == at - before.at && parts < std::max(c.a, c.b)) {
       withdraw(i, "your transcript parts from its rule in a later step");
+      restore(main_, before);
       return true;
     }
   }
   return false;
+}
+
+// Whether the rules without the mistake on trial `i`, or, `since`, without
+// it and those adopted since, write the learner's step through the line
+// that differs at `at`, where the rules with them part from it: a mistake
+// that the learner's line parts from, or one that only a later one made
+// fit, explained nothing. Then they are withdrawn, and the findings of this
+// step that the later ones explained go, as the step is taken again.
+bool Check::writtenWithout(std::size_t i, const Snapshot& before,
+                           std::uint64_t at, bool since) {
+  const std::string_view rest = transcript_.view(at, at + 4096);
+  const std::size_t end = rest.find('\n');
+  if (rest.empty() ||
+      (end == rest.npos && transcript_.at(at + rest.size()) >= 0)) {
+    return false;
+  }
+  const std::uint64_t through =
+      at + (end == rest.npos ? rest.size() : end + 1) - before.at;
+  std::vector<std::string> gone;
+  for (std::size_t j = i; j < adoptions_.size(); ++j) {
+    if (j == i ||
+        (since && (onTrial(adoptions_[j]) ||
+                   account_.findings[adoptions_[j].finding].at >= before.at))) {
+      gone.push_back(identity(adoptions_[j].variant));
+    }
+  }
+  if (since && gone.size() == 1) {
+    return false;
+  }
+  Rules rules;
+  std::vector<Variant> kept;
+  bool sized = false;
+  for (const Variant& v : main_.adopted) {
+    if (std::find(gone.begin(), gone.end(), identity(v)) == gone.end()) {
+      v.apply(rules);
+      kept.push_back(v);
+    } else {
+      sized = sized || v.rule == "size";
+    }
+  }
+  // A table of another size was made at the start: the words before are
+  // stored again in the table of the size read.
+  std::optional<Runner> fresh;
+  if (sized) {
+    fresh = replayed(rules, kept, before);
+    if (!fresh) {
+      return false;
+    }
+  }
+  const Recorded theirs = tryRecorded(fresh ? *fresh : main_, rules);
+  Flat a(theirs, rules.rewrites);
+  Flat taken(transcript_, before.at, before.at + through);
+  if (compareFlat(a, taken, through).same < through) {
+    return false;
+  }
+  std::vector<std::size_t> stale;
+  for (std::size_t j = adoptions_.size(); j-- > i;) {
+    const std::string id = identity(adoptions_[j].variant);
+    if (std::find(gone.begin(), gone.end(), id) == gone.end()) {
+      continue;
+    }
+    const std::size_t finding = adoptions_[j].finding;
+    withdraw(j, j == i ? "your transcript parts from its rule in a later step"
+                       : "it fitted only beside [" +
+                             std::string(adoptions_[i].variant.tags.front()) +
+                             "], which your transcript parts from");
+    if (account_.findings[finding].at >= before.at &&
+        account_.findings[finding].causes.empty()) {
+      stale.push_back(finding);
+    }
+  }
+  if (fresh) {
+    fresh->rules = main_.rules;
+    fresh->adopted = main_.adopted;
+    main_ = std::move(*fresh);
+  } else {
+    restore(main_, before);
+  }
+  std::sort(stale.begin(), stale.end());
+  stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
+  for (std::size_t k = stale.size(); k-- > 0;) {
+    account_.findings.erase(account_.findings.begin() +
+                            static_cast<std::ptrdiff_t>(stale[k]));
+    for (Adoption& a2 : adoptions_) {
+      a2.finding -= a2.finding > stale[k] ? 1 : 0;
+    }
+  }
+  return true;
+}
+
+// The dialogue under the rules from the start, up to the step at `before`;
+// nothing where that is too many words to run again.
+std::optional<Runner> Check::replayed(const Rules& rules,
+                                      const std::vector<Variant>& adopted,
+                                      const Snapshot& before) {
+  constexpr std::int64_t most = 16;
+  if (!before.started || before.words > most) {
+    return std::nullopt;
+  }
+  Runner r(input_);
+  r.rules = rules;
+  r.adopted = adopted;
+  while (!r.started || r.words < before.words) {
+    if (takeRecorded(r).ended) {
+      return std::nullopt;
+    }
+  }
+  r.at = before.at;
+  r.shownHighest = main_.shownHighest;
+  return r;
 }
 
 // Takes an adopted mistake back: the finding it explained names it no more,
@@ -584,16 +706,7 @@ bool Check::resync(const Snapshot& before, const Finding& finding) {
     if (end - begin < 3 || transcript_.view(end - 3, end) != ", \n") {
       return std::nullopt;
     }
-    ListingReader reader(main_.state.M);
-    for (std::uint64_t at = begin; at < end;) {
-      const std::string_view run =
-          transcript_.view(at, std::min(end, at + (256 << 10)));
-      if (run.empty() || !reader.feed(run)) {
-        return std::nullopt;
-      }
-      at += run.size();
-    }
-    return reader.end();
+    return listedIn(transcript_, begin, end, main_.state.M);
   };
   for (std::uint64_t end = found; end > start;) {
     std::uint64_t begin = start;

@@ -102,6 +102,11 @@ struct History {
   std::vector<std::string> withdrawn;
   std::vector<Evidence> evidence;
   std::vector<Probed> searches;
+  // The mistakes, by identity, that wrote the whole line where an earlier
+  // step differed and then parted from the learner's lines by their own
+  // bytes, where no mistake explained that step: the learner's step was not
+  // theirs.
+  std::vector<std::string> refuted;
 };
 
 // What the mistakes change of the rules, each rule by where the dialogue

@@ -93,11 +93,29 @@ class Matcher : public Output {
     if (!diverged_ && pickUp(piece)) {
       return;
     }
+    // The table's own listing, which another runner of the search may have
+    // seen whole here already.
+    const Table& keys = runner_.state.keys;
+    ListingsSeen* const seen = runner_.listingsSeen != nullptr && !diverged_ &&
+                                       piece == Piece::listing &&
+                                       partsOf(parts, keys)
+                                   ? runner_.listingsSeen
+                                   : nullptr;
+    const std::uint64_t from = runner_.at;
+    if (seen != nullptr) {
+      if (const auto size = seen->find(from, keys, runner_.rules)) {
+        record(piece, *size);
+        return;
+      }
+    }
     if (rewrites(runner_.rules.rewrites, piece)) {
       compareRewritten(piece, parts);
-      return;
+    } else {
+      compare(piece, parts);
     }
-    compare(piece, parts);
+    if (seen != nullptr && !diverged_) {
+      seen->add(from, keys, runner_.rules, runner_.at - from);
+    }
   }
 
   void send(Piece piece, std::string_view bytes) override {
@@ -413,6 +431,59 @@ class Kinds : public Output {
 
 }  // namespace
 
+namespace {
+
+// The rewrites that apply to a listing, in their order.
+std::vector<Rewrite> listingRewrites(const Rules& rules) {
+  std::vector<Rewrite> found;
+  for (const Rewrite& r : rules.rewrites) {
+    if (!r.piece || *r.piece == Piece::listing) {
+      found.push_back(r);
+    }
+  }
+  return found;
+}
+
+bool sameRewrites(const std::vector<Rewrite>& a, const Rules& rules) {
+  std::size_t i = 0;
+  for (const Rewrite& r : rules.rewrites) {
+    if (r.piece && *r.piece != Piece::listing) {
+      continue;
+    }
+    if (i == a.size() || a[i].piece != r.piece || a[i].from != r.from ||
+        a[i].to != r.to || a[i].where != r.where) {
+      return false;
+    }
+    ++i;
+  }
+  return i == a.size();
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ListingsSeen::find(std::uint64_t at,
+                                                const Table& keys,
+                                                const Rules& rules) const {
+  for (const Seen& s : seen_) {
+    if (s.at == at && sameRewrites(s.rewrites, rules) &&
+        sameListing(s.keys, keys)) {
+      return s.size;
+    }
+  }
+  return std::nullopt;
+}
+
+void ListingsSeen::add(std::uint64_t at, const Table& keys, const Rules& rules,
+                       std::uint64_t size) {
+  Seen s{at, keys, listingRewrites(rules), size};
+  if (seen_.size() < kept) {
+    seen_.push_back(std::move(s));
+    return;
+  }
+  seen_[next_] = std::move(s);
+  next_ = (next_ + 1) % kept;
+}
+
 PlanCursor::Turn PlanCursor::next(Piece piece, std::uint64_t at) {
   if (dropping_) {
     if (!resume_ || piece != *resume_) {
@@ -659,28 +730,52 @@ StepFacts takeStep(Runner& r) {
   return facts;
 }
 
+std::optional<Table> listedIn(Transcript& t, std::uint64_t from,
+                              std::uint64_t to, std::int32_t M) {
+  ListingReader reader(M);
+  for (std::uint64_t at = from; at < to;) {
+    const std::string_view run = t.view(at, std::min(to, at + (256 << 10)));
+    if (run.empty() || !reader.feed(run)) {
+      return std::nullopt;
+    }
+    at += run.size();
+  }
+  return reader.end();
+}
+
 void commit(Runner& r, Transcript& t) {
   r.shadow.reset();
   for (const PickUp& p : r.plan) {
     if (!p.listing) {
       continue;
     }
-    const std::string_view line = t.view(p.listing->first, p.listing->second);
-    if (auto keys = tableOf(line, r.state.M)) {
+    const auto [from, to] = *p.listing;
+    if (auto keys = listedIn(t, from, to, r.state.M)) {
       r.shadow = std::move(r.state.keys);
       r.state.keys = std::move(*keys);
       r.state.stored = -1;  // the slot of the last word was in the other
       continue;
     }
-    // A word holds no space, so every ", " ends a slot.
+    // A word holds no space, so every ", " ends a slot; read a run at a
+    // time, as a long line is.
     std::int64_t slots = 0;
-    for (std::size_t at = line.find(", "); at != line.npos;
-         at = line.find(", ", at + 2)) {
-      ++slots;
+    char previous = '\0';
+    for (std::uint64_t at = from; at < to;) {
+      const std::string_view run = t.view(at, std::min(to, at + (256 << 10)));
+      if (run.empty()) {
+        break;
+      }
+      slots += previous == ',' && run.front() == ' ';
+      for (std::size_t i = run.find(", "); i != run.npos;
+           i = run.find(", ", i + 2)) {
+        ++slots;
+      }
+      previous = run.back();
+      at += run.size();
     }
     if (slots > 0 && slots <= std::numeric_limits<std::int32_t>::max() &&
         r.shownHighest == slots - 1) {
-      if (auto keys = tableOf(line, static_cast<std::int32_t>(slots))) {
+      if (auto keys = listedIn(t, from, to, static_cast<std::int32_t>(slots))) {
         r.state.M = static_cast<std::int32_t>(slots);
         r.state.keys = std::move(*keys);
         r.state.stored = -1;

@@ -16,6 +16,7 @@
 #include "check/transcript.h"
 #include "dialogue.h"
 #include "io/io.h"
+#include "table.h"
 
 namespace check {
 
@@ -91,6 +92,32 @@ struct Evidence {
   std::string line;
 };
 
+// The listings that the transcript was seen to hold in full, each at its
+// offset, as a table and the rewrites that apply to listings: the variants
+// of a search that store a word alike and rewrite listings alike write the
+// same listing at the same place, and only the first of them reads it.
+// The last few are kept, with their tables, whose blocks they share.
+class ListingsSeen {
+ public:
+  // The size of the listing of `keys` under the rules, if it was seen at
+  // `at`.
+  std::optional<std::uint64_t> find(std::uint64_t at, const Table& keys,
+                                    const Rules& rules) const;
+  void add(std::uint64_t at, const Table& keys, const Rules& rules,
+           std::uint64_t size);
+
+ private:
+  struct Seen {
+    std::uint64_t at;
+    Table keys;
+    std::vector<Rewrite> rewrites;
+    std::uint64_t size;
+  };
+  static constexpr std::size_t kept = 8;
+  std::vector<Seen> seen_;
+  std::size_t next_ = 0;  // the one to replace once all are kept
+};
+
 // The dialogue under one set of rules, at one place in the transcript.
 struct Runner {
   Rules rules;
@@ -109,6 +136,8 @@ struct Runner {
   std::optional<Table> shadow;
   // Where the lines it matches are kept as evidence, if anywhere.
   std::vector<Evidence>* evidence = nullptr;
+  // The listings seen whole by the runners of a search, if it is in one.
+  ListingsSeen* listingsSeen = nullptr;
 
   explicit Runner(Source& source) : input(source) {}
 
@@ -205,6 +234,12 @@ struct StepFacts {
 };
 
 StepFacts takeStep(Runner& r);
+
+// The table of M slots that the transcript lists from `from` to `to`, the
+// line and its line break, read a run at a time; nothing where it lists
+// none.
+std::optional<Table> listedIn(Transcript& t, std::uint64_t from,
+                              std::uint64_t to, std::int32_t M);
 
 // Ends a step that the transcript holds: the learner's listing, where a
 // pick-up took it, is the table from here on; its slots are the table's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -40,16 +41,11 @@ class Recorder : public Output {
 
   void sendParts(Piece piece,
                  std::span<const std::string_view> parts) override {
-    Table copy = keys_;
-    const std::vector<std::string_view> listed = listingParts(copy);
-    const auto same = [](std::string_view a, std::string_view b) {
-      return a.data() == b.data() && a.size() == b.size();
-    };
-    if (!std::equal(parts.begin(), parts.end(), listed.begin(), listed.end(),
-                    same)) {
+    if (!partsOf(parts, keys_)) {
       Output::sendParts(piece, parts);
       return;
     }
+    Table copy = keys_;
     if (pickUp(piece)) {
       return;
     }
@@ -129,11 +125,17 @@ Compared compareRuns(A& a, std::uint64_t mostA, B& b, std::uint64_t mostB) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
           {x.size(), y.size(), mostA - c.a, mostB - c.b}));
       if (!parted) {
-        const auto agreeing = static_cast<std::size_t>(
-            std::mismatch(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n),
-                          y.begin())
-                .first -
-            x.begin());
+        // Most runs agree whole: they are compared at once, and only one
+        // that does not is read for where.
+        const auto agreeing =
+            std::memcmp(x.data(), y.data(), n) == 0
+                ? n
+                : static_cast<std::size_t>(
+                      std::mismatch(x.begin(),
+                                    x.begin() + static_cast<std::ptrdiff_t>(n),
+                                    y.begin())
+                          .first -
+                      x.begin());
         c.same += agreeing;
         parted = agreeing < n;
       }

@@ -183,6 +183,7 @@ std::optional<Runner> Search::fromStart(const Mistakes& mistakes,
   Runner r(input_);
   r.rules = main_.rules;
   r.adopted = main_.adopted;
+  r.listingsSeen = main_.listingsSeen;
   for (const Variant& v : mistakes) {
     v.apply(r.rules);
     r.adopted.push_back(v);
@@ -218,6 +219,15 @@ bool Search::changesStep(const Snapshot& before, const Mistakes& mistakes,
   const std::uint64_t most = at - before.at + 1;
   return !sameUpTo(tryRecorded(main_, rules), rules.rewrites,
                    tryRecorded(main_, main_.rules), main_.rules.rewrites, most);
+}
+
+// Whether the mistakes are one that an earlier step the learner wrote
+// otherwise refuted.
+bool Search::refutedBefore(const Mistakes& mistakes) const {
+  const auto& refuted = history_.refuted;
+  return mistakes.size() == 1 &&
+         std::find(refuted.begin(), refuted.end(), identity(mistakes[0])) !=
+             refuted.end();
 }
 
 // Whether the mistakes can be adopted with those adopted so far, and with
@@ -559,6 +569,7 @@ std::vector<Search::Racer> Search::raced(const Snapshot& before,
     Runner r(input_);
     r.rules = main_.rules;
     r.adopted = main_.adopted;
+    r.listingsSeen = main_.listingsSeen;
     for (Variant& v : mistakes) {
       v.apply(r.rules);
       r.adopted.push_back(v);
@@ -593,6 +604,13 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                                            const std::vector<PieceAt>& pieces,
                                            const StepFacts& facts) {
   const SharedHomes shared;
+  // The variants tried share what they saw: each one that the main runner
+  // takes, and each runner made from it.
+  struct Sharing {
+    Runner& r;
+    ~Sharing() { r.listingsSeen = nullptr; }
+  } sharing{main_};
+  main_.listingsSeen = &listingsSeen_;
   Mistakes singles;
   for (const Variant& v : catalogue()) {
     if (v.searched &&
@@ -680,6 +698,11 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
         winners = raced(before, at, pieces, lineWise);
       }
       if (winners.empty()) {
+        for (const Mistakes& m : lineWise) {
+          if (m.size() == 1) {
+            refuted_.push_back(identity(m[0]));
+          }
+        }
         return std::nullopt;
       }
       break;
@@ -713,7 +736,8 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
   // A mistake is there from the start: one that would have shown in an
   // earlier word is ruled out.
   std::erase_if(winners, [&](const Racer& w) {
-    return againstEvidence(w.mistakes, main_.rules, history_) ||
+    return refutedBefore(w.mistakes) ||
+           againstEvidence(w.mistakes, main_.rules, history_) ||
            ruledOutEarlier(w.mistakes, before, input_, transcript_, main_.rules,
                            history_);
   });
@@ -763,6 +787,7 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
   }
   Explanation found{
       {}, std::move(fewest[0].runner), fewest[0].outcome, fewest[0].confirmed};
+  found.runner.listingsSeen = nullptr;
   for (Racer& w : fewest) {
     found.sets.push_back(std::move(w.mistakes));
   }

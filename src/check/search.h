@@ -80,6 +80,9 @@ class Search {
   std::optional<Explanation> explain(const Snapshot& before, std::uint64_t at,
                                      const std::vector<PieceAt>& pieces,
                                      const StepFacts& facts);
+  // The mistakes, by identity, that the step refuted, where nothing
+  // explained it (History::refuted).
+  const std::vector<std::string>& refuted() const { return refuted_; }
 
  private:
   struct Racer;
@@ -100,6 +103,7 @@ class Search {
   std::uint64_t progress(const Snapshot& before, const Mistakes& mistakes,
                          std::uint64_t at);
   bool fits(const Mistakes& mistakes) const;
+  bool refutedBefore(const Mistakes& mistakes) const;
   bool changesStep(const Snapshot& before, const Mistakes& mistakes,
                    std::uint64_t at);
   std::optional<Runner> fromStart(const Mistakes& mistakes,
@@ -113,6 +117,9 @@ class Search {
   // Steps are tried on it, and it is taken back to where it was.
   Runner& main_;
   const History& history_;
+  std::vector<std::string> refuted_;
+  // The listings that the variants tried saw whole, for those after them.
+  ListingsSeen listingsSeen_;
 };
 
 }  // namespace check

@@ -203,6 +203,54 @@ std::optional<std::string> sameValue(const Moment& m, Piece kind,
 
 // Where the learner's line of the same kind says other words than the
 // dialogue's.
+// Where the learner's line is the dialogue's with its line break left out,
+// so that the dialogue's next line follows on it, or is the dialogue's next
+// line, the one that differs left out, or is the dialogue's but for its
+// first byte.
+std::optional<std::string> lineJoinedOrLeftOut(const Moment& m) {
+  const std::string_view ours = m.ours[0].second;
+  const auto into = static_cast<std::size_t>(m.into);
+  if (into > ours.size() || into > m.yours.size()) {
+    return std::nullopt;
+  }
+  const std::size_t start =
+      into == 0 ? 0 : ours.find_last_of('\n', into - 1) + 1;
+  const std::string_view line = firstLine(ours.substr(start));
+  const std::string_view theirs = firstLine(m.yours.substr(start));
+  std::string_view next = ours.substr(start + line.size());
+  if (next.empty() && m.ours.size() > 1) {
+    next = m.ours[1].second;
+  }
+  const std::string_view nextLine = bare(firstLine(next));
+  const std::string name = nameOf(m.ours[0].first, m);
+  if (line.ends_with('\n') && into + 1 == start + line.size() &&
+      nextLine.size() >= 4 &&
+      theirs.substr(into - start).starts_with(nextLine.substr(0, 20))) {
+    return "your " + name +
+           " has no line break at its end: the dialogue's next line, " +
+           shown(nextLine) + ", follows on the same line";
+  }
+  if (into != start || bare(line).size() < 4 || theirs.size() < 4) {
+    return std::nullopt;
+  }
+  if (nextLine.size() >= 8 && theirs.starts_with(nextLine)) {
+    return "your transcript has no " + name + ", " + shown(line) +
+           ": it goes on with the line that the dialogue writes after it, " +
+           shown(nextLine);
+  }
+  if (bare(theirs) == bare(line).substr(1)) {
+    return "your " + name + " lacks the first byte of the dialogue's, " +
+           quote(line.substr(0, 1)) + ": the dialogue writes " + shown(line);
+  }
+  if (bare(theirs).size() == bare(line).size() &&
+      theirs.substr(1) == line.substr(1)) {
+    return "your " + name + " begins with " + quote(theirs.substr(0, 1)) +
+           " where the dialogue's begins with " + quote(line.substr(0, 1)) +
+           ", and agrees with it after that byte";
+  }
+  return std::nullopt;
+}
+
 std::string otherText(const Moment& m) {
   const Piece kind = m.ours[0].first;
   const std::string_view ours = m.ours[0].second;
@@ -249,6 +297,9 @@ std::string otherText(const Moment& m) {
   }
   if (auto same = sameValue(m, kind, yours, firstLine(ours))) {
     return *same;
+  }
+  if (auto joined = lineJoinedOrLeftOut(m)) {
+    return *joined;
   }
   if (kind != Piece::listing && kind != Piece::end && m.into > 0) {
     // A fixed text of the dialogue's, written otherwise from that byte on.
@@ -727,7 +778,8 @@ std::string stops(const Moment& m, std::size_t nth) {
     if (kind == Piece::prompt && ours.starts_with('\n')) {
       ours.remove_prefix(1);
     }
-    return stopped + where + "; the dialogue's reads " + shown(firstLine(ours));
+    return stopped + where +
+           "; the dialogue writes it whole: " + shown(firstLine(ours));
   }
   return stopped + where + "; the dialogue goes on with " + goesOn(m, nth);
 }

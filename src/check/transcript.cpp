@@ -40,6 +40,10 @@ Transcript::Transcript(int fd, std::string name, int timeoutMs)
     void* mapped = ::mmap(nullptr, static_cast<std::size_t>(file.st_size),
                           PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped != MAP_FAILED) {
+      // Pages of the file one at a time: a huge page mapped at once would
+      // hold two mebibytes of it, where the window keeps a few pages.
+      ::madvise(mapped, static_cast<std::size_t>(file.st_size),
+                MADV_NOHUGEPAGE);
       mapped_ = static_cast<const char*>(mapped);
       mappedSize_ = static_cast<std::uint64_t>(file.st_size);
       return;

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
+#include <vector>
 
 // --grade starts this with every signal at its default action, none held,
 // and PR_SET_PDEATHSIG set: it dies when --grade dies. The program
@@ -29,24 +31,32 @@ void tell(Event::Kind kind, int value) {
   } while (wrote < 0 && errno == EINTR);
 }
 
-// In a namespace of its own the program would be process 2 in every case.
-// A JVM names its file in /tmp/hsperfdata_USER by its process number, and
-// the JVMs of cases graded side by side would lock each other out of it,
-// with a warning on standard output. The program is given the number this
-// init has outside instead, which no other process has while it lives.
-void numberAsOutside() {
-  char link[32] = {};
-  if (::getpid() != 1 || ::readlink("/proc/self", link, sizeof link - 1) <= 0) {
+// In a PID namespace of its own, the program would be PID 2 in every case,
+// and what programs keep by their PID in a place that cases share meets
+// across cases: a JVM's /tmp/hsperfdata_USER/PID above all, which a JVM
+// that finds it locked by another complains of on standard output. So the
+// program takes the PID that this init has outside the namespace, which no
+// other process has while the case runs. Where the namespace's last PID
+// cannot be set, the program has the next one.
+void takeOuterPid() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line) && !line.starts_with("NSpid:")) {
+  }
+  // The PIDs of this init, from the outermost namespace in: the last is 1,
+  // in the case's own, and the one before it is the init's PID where the
+  // grader runs.
+  std::istringstream pids(line.substr(line.find(':') + 1));
+  std::vector<long> seen;
+  for (long pid = 0; pids >> pid;) {
+    seen.push_back(pid);
+  }
+  if (seen.size() < 2 || seen.back() != 1 || seen[seen.size() - 2] <= 2) {
     return;
   }
-  const long outside = std::strtol(link, nullptr, 10);
-  const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
-  if (outside <= 1 || fd < 0) {
-    return;
-  }
-  const std::string last = std::to_string(outside - 1);
-  [[maybe_unused]] const ssize_t wrote = ::write(fd, last.data(), last.size());
-  ::close(fd);
+  const long outer = seen[seen.size() - 2];
+  std::ofstream last("/proc/sys/kernel/ns_last_pid");
+  last << outer - 1;
 }
 
 }  // namespace
@@ -57,12 +67,12 @@ bool isCaseInit(int argc, char** argv) {
 
 int caseInit(int /*argc*/, char** argv) {
   const pid_t self = ::getpid();
+  takeOuterPid();
   int failed[2];
   if (::pipe2(failed, O_CLOEXEC) != 0) {
     tell(Event::cannotRun, errno);
     return 127;
   }
-  numberAsOutside();
   const pid_t program = ::fork();
   if (program < 0) {
     tell(Event::cannotRun, errno);

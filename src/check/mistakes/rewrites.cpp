@@ -1,6 +1,8 @@
 // The dialogue's output under a rule's rewrites: a piece at once, or a run at
 // a time as its parts come.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -24,27 +26,6 @@ bool rewrites(const std::vector<Rewrite>& rewrites, Piece piece) {
 
 namespace {
 
-// Where the last match of `from` (not empty) in `text` begins, or npos: a
-// long piece is looked through for the first byte of a match, not compared
-// at every offset.
-std::size_t lastMatch(std::string_view text, std::string_view from) {
-  std::size_t end = text.size();
-  while (end >= from.size()) {
-    const void* first =
-        memrchr(text.data(), from.front(), end - from.size() + 1);
-    if (first == nullptr) {
-      break;
-    }
-    const auto at =
-        static_cast<std::size_t>(static_cast<const char*>(first) - text.data());
-    if (text.substr(at).starts_with(from)) {
-      return at;
-    }
-    end = at + from.size() - 1;
-  }
-  return text.npos;
-}
-
 // The rewrites that apply to a kind of piece, in the order they are made:
 // those of that kind first, then those of every piece, such as the line
 // ends.
@@ -64,6 +45,48 @@ std::vector<const Rewrite*> applying(const std::vector<Rewrite>& rewrites,
   return ordered;
 }
 
+// Where `from` is first found in the text from `p` on, or npos. It is
+// looked for by its last byte: the texts that rewrites find in a listing end
+// in a line break, which the listing holds once, where they begin with a
+// separator's bytes, which it holds at every slot.
+std::size_t firstMatch(std::string_view text, std::string_view from,
+                       std::size_t p) {
+  const std::size_t n = from.size();
+  for (std::size_t end = p + n; end <= text.size(); ++end) {
+    const void* found =
+        std::memchr(text.data() + end - 1, from.back(), text.size() - end + 1);
+    if (found == nullptr) {
+      break;
+    }
+    end = static_cast<std::size_t>(static_cast<const char*>(found) -
+                                   text.data()) +
+          1;
+    if (text.substr(end - n, n) == from) {
+      return end - n;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Where `from` is last found in the text, or npos; by its last byte too.
+std::size_t lastMatch(std::string_view text, std::string_view from) {
+  const std::size_t n = from.size();
+  for (std::size_t end = text.size(); end >= n && end > 0; --end) {
+    const void* found =
+        ::memrchr(text.data() + n - 1, from.back(), end - n + 1);
+    if (found == nullptr) {
+      break;
+    }
+    end = static_cast<std::size_t>(static_cast<const char*>(found) -
+                                   text.data()) +
+          1;
+    if (text.substr(end - n, n) == from) {
+      return end - n;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // Whether the rewrite drops the second byte of every pair, as ", " becomes
 // ",".
 bool dropsPairs(const Rewrite& r) {
@@ -71,45 +94,127 @@ bool dropsPairs(const Rewrite& r) {
          r.to.size() == 1 && r.to[0] == r.from[0];
 }
 
-// Writes `in` with the second byte of each pair `first second` dropped, a
-// byte at a time: a listing holds a separator every two bytes, too many to
-// look for one by one. Every byte is written, and the pointer moves on past
-// those kept. Runs of empty slots, eight or four pairs at a time, give as
-// many bytes. `previous` carries the last byte from one part of a text to
-// the next; gives where the writing stopped.
-char* dropPairs(std::string_view in, char first, char second, char& previous,
+// The high bit of each byte of `bytes` that is `c`.
+std::uint64_t bytesOf(std::uint64_t bytes, char c) {
+  constexpr std::uint64_t low = 0x7F7F7F7F7F7F7F7FU;
+  const std::uint64_t x =
+      bytes ^
+      (std::uint64_t{static_cast<unsigned char>(c)} * 0x0101010101010101U);
+  // A byte of x is zero where the byte is c; none carries into the next.
+  return ~(((x & low) + low) | x) & ~low;
+}
+
+// Writes `in` with the second byte of each pair `first second` dropped: a
+// listing holds a separator every few bytes, too many to look for one by
+// one, so eight bytes are read at a time, and the bytes between the dropped
+// ones go on eight at a time too. Runs of empty slots give eight or four
+// pairs at a time. `previous` carries the last byte from one part of a text
+// to the next; gives where the writing stopped, at most in.size() bytes on.
+char* dropPairs(std::string_view in, char first, char second, char& carried,
                 char* to) {
+  char previous = carried;  // kept apart from what `to` points to
   const char pairs[8] = {first, second, first, second,
                          first, second, first, second};
   const char firsts[8] = {first, first, first, first,
                           first, first, first, first};
   std::uint64_t run = 0;
   std::memcpy(&run, pairs, sizeof run);
-  const auto pairsAt = [run](const char* at) {
+  const auto load = [](const char* at) {
     std::uint64_t bytes = 0;
     std::memcpy(&bytes, at, sizeof bytes);
-    return bytes == run;
+    return bytes;
   };
-  const bool runs = first != second;
+  constexpr std::size_t stretch = 256;
+  std::array<char, stretch> many{};
+  for (std::size_t i = 0; i < stretch; i += 2) {
+    many[i] = first;
+    many[i + 1] = second;
+  }
   const char* p = in.data();
   const char* const end = p + in.size();
-  while (p < end) {
-    if (runs && end - p >= 8 && pairsAt(p)) {
-      for (; end - p >= 16 && pairsAt(p) && pairsAt(p + 8); p += 16) {
+  // Eight bytes at a time, where a byte is dropped for the one before it
+  // alone. Each store writes eight bytes, of which those past the ones kept
+  // are written again next: sixteen bytes ahead are in, so the stores stay
+  // within as many bytes as the text holds.
+  constexpr bool little = std::endian::native == std::endian::little;
+  while (little && first != second && end - p >= 16) {
+    const std::uint64_t bytes = load(p);
+    if (bytes == run) {
+      // A long run, as free slots make, is measured against a stretch of
+      // pairs and written at once.
+      std::size_t pairs = 0;  // bytes
+      while (static_cast<std::size_t>(end - p) - pairs >= stretch + 16 &&
+             std::memcmp(p + pairs, many.data(), stretch) == 0) {
+        pairs += stretch;
+      }
+      to = std::fill_n(to, pairs / 2, first);
+      p += pairs;
+      for (; end - p >= 16 && load(p) == run && load(p + 8) == run; p += 16) {
         to = std::copy_n(firsts, 8, to);
       }
-      for (; end - p >= 8 && pairsAt(p); p += 8) {
+      for (; end - p >= 8 && load(p) == run; p += 8) {
         to = std::copy_n(firsts, 4, to);
       }
       previous = '\0';
       continue;
     }
-    const bool dropped = *p == second && previous == first;
-    *to = *p;
-    to += dropped ? 0 : 1;
-    previous = dropped ? '\0' : *p;
-    ++p;
+    if (load(p + 1) == run) {
+      // A run that begins a byte on, after a word: that byte alone first.
+      const bool drop = *p == second && previous == first;
+      *to = *p;
+      to += drop ? 0 : 1;
+      previous = drop ? '\0' : *p;
+      ++p;
+      continue;
+    }
+    const std::uint64_t after =
+        bytesOf(bytes, first) << 8U | (previous == first ? 0x80U : 0U);
+    std::uint64_t dropped = bytesOf(bytes, second) & after;
+    previous = p[7];
+    p += 8;
+    // The bytes from `from` on, shifted down; in two steps, as a shift by
+    // all 64 bits is not one.
+    const auto downFrom = [bytes](unsigned from) {
+      return bytes >> (4 * from) >> (4 * from);
+    };
+    const std::uint64_t later = dropped & (dropped - 1);  // but the first
+    if ((later & (later - 1)) == 0) {
+      // None, one or two, as between the words of a listing: without a
+      // branch. Each store moves the bytes after a dropped one down onto
+      // it; where there is none, past the eight.
+      const auto place = [](std::uint64_t drops) {
+        return drops == 0 ? 8U
+                          : static_cast<unsigned>(std::countr_zero(drops)) / 8;
+      };
+      const unsigned one = place(dropped);
+      const unsigned two = place(later);
+      const std::uint64_t afterOne = downFrom(one + 1);
+      const std::uint64_t afterTwo = downFrom(two + 1);
+      std::memcpy(to, &bytes, sizeof bytes);
+      std::memcpy(to + one, &afterOne, sizeof afterOne);
+      std::memcpy(to + two - (later == 0 ? 0 : 1), &afterTwo, sizeof afterTwo);
+      to += 8 - (dropped == 0 ? 0 : 1) - (later == 0 ? 0 : 1);
+      continue;
+    }
+    unsigned from = 0;  // the first byte of the eight not yet written
+    for (; dropped != 0; dropped &= dropped - 1) {
+      const auto at = static_cast<unsigned>(std::countr_zero(dropped)) / 8;
+      const std::uint64_t kept = downFrom(from);
+      std::memcpy(to, &kept, sizeof kept);
+      to += at - from;
+      from = at + 1;
+    }
+    const std::uint64_t kept = downFrom(from);
+    std::memcpy(to, &kept, sizeof kept);
+    to += 8 - from;
   }
+  for (; p < end; ++p) {
+    const bool drop = *p == second && previous == first;
+    *to = *p;
+    to += drop ? 0 : 1;
+    previous = drop ? '\0' : *p;
+  }
+  carried = previous;
   return to;
 }
 
@@ -148,7 +253,7 @@ std::string_view applied(const std::vector<const Rewrite*>& ordered,
       const std::size_t at = from.empty() ? 0
                              : r.where == Rewrite::Where::last
                                  ? lastMatch(text, from)
-                                 : text.find(from);
+                                 : firstMatch(text, from, 0);
       if (at == text.npos) {
         continue;
       }
@@ -180,31 +285,23 @@ std::string_view applied(const std::vector<const Rewrite*>& ordered,
     // room than it needs.
     std::size_t size = text.size();
     if (r.to.size() > from.size()) {
-      for (std::size_t at = text.find(from); at != text.npos;
-           at = text.find(from, at + from.size())) {
+      for (std::size_t at = firstMatch(text, from, 0); at != text.npos;
+           at = firstMatch(text, from, at + from.size())) {
         size += r.to.size() - from.size();
       }
     }
     char* to = room(size);
-    const char* p = text.data();
-    const char* const end = p + text.size();
     // The runs between matches are copied whole.
-    while (p < end) {
-      const auto* match = static_cast<const char*>(
-          std::memchr(p, from[0], static_cast<std::size_t>(end - p)));
-      const char* const stop = match == nullptr ? end : match;
-      to = std::copy(p, stop, to);
-      p = stop;
-      if (p == end) {
+    for (std::size_t p = 0; p < text.size();) {
+      const std::size_t match = firstMatch(text, from, p);
+      const std::size_t stop = match == text.npos ? text.size() : match;
+      to = std::copy(text.begin() + static_cast<std::ptrdiff_t>(p),
+                     text.begin() + static_cast<std::ptrdiff_t>(stop), to);
+      if (match == text.npos) {
         break;
       }
-      if (static_cast<std::size_t>(end - p) >= from.size() &&
-          std::string_view(p, from.size()) == from) {
-        to = std::copy(r.to.begin(), r.to.end(), to);
-        p += from.size();
-      } else {
-        *to++ = *p++;
-      }
+      to = std::copy(r.to.begin(), r.to.end(), to);
+      p = match + from.size();
     }
     done(to);
   }
@@ -364,30 +461,27 @@ void RewriteStream::pass(std::size_t stage, std::string_view bytes, bool last) {
   // the end is held where it may begin a match.
   s.out.clear();
   std::size_t p = 0;
-  while (p < text.size()) {
-    if (s.done) {
-      s.out.append(text.substr(p));
+  while (!s.done) {
+    const std::size_t match = firstMatch(text, from, p);
+    if (match == text.npos) {
       break;
     }
-    const std::size_t match = text.find(from[0], p);
-    const std::size_t stop = match == text.npos ? text.size() : match;
-    s.out.append(text.substr(p, stop - p));
-    p = stop;
-    if (p == text.size()) {
-      break;
-    }
-    const std::string_view rest = text.substr(p);
-    if (rest.starts_with(from)) {
-      s.out.append(r.to);
-      p += from.size();
-      s.done = r.where == Rewrite::Where::first;
-    } else if (!last && rest.size() < from.size() && from.starts_with(rest)) {
-      s.held.assign(rest);
-      break;
-    } else {
-      s.out += text[p++];
+    s.out.append(text.substr(p, match - p));
+    s.out.append(r.to);
+    p = match + from.size();
+    s.done = r.where == Rewrite::Where::first;
+  }
+  // After the last match, the longest end that may begin one is held.
+  std::size_t held = 0;
+  if (!last && !s.done) {
+    for (held = std::min(from.size() - 1, text.size() - p); held > 0; --held) {
+      if (from.starts_with(text.substr(text.size() - held))) {
+        break;
+      }
     }
   }
+  s.out.append(text.substr(p, text.size() - p - held));
+  s.held.assign(text.substr(text.size() - held));
   next(s.out);
   ending();
 }
