@@ -406,6 +406,27 @@ TEST_P(Endings, AreTold) {
 INSTANTIATE_TEST_SUITE_P(Grade, Endings,
                          testing::Range<std::size_t>(0, endings.size()));
 
+// Of a flood of standard error, the report shows the first 4 KiB, no more.
+TEST(Grade, ShowsTheFirst4KiBOfAFloodOfStandardError) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\nact\n"}});
+  const Result r = grade({"--timeout", "1", "--cases", cases, misbehaving,
+                          "flood", HASHPROBE_BINARY, "4"});
+  std::size_t shown = 0;
+  bool in = false;
+  for (const std::string& line : linesOf(r.out)) {
+    if (line.starts_with("standard error (")) {
+      in = true;
+    } else if (in && line.starts_with("  | ")) {
+      shown += static_cast<std::size_t>(
+          std::count(line.begin() + 4, line.end(), 'e'));
+    } else {
+      in = false;
+    }
+  }
+  EXPECT_EQ(shown, 4096U) << r.out;
+}
+
 // A child left behind, holding standard output, ends with the case and
 // does not keep it waiting, whether it stays in the program's group or
 // leaves it for a session of its own.
