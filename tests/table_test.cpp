@@ -99,6 +99,32 @@ TEST(Table, WordsAtTheEdgesOfBlocks) {
   EXPECT_TRUE(keys.blocks.empty());
 }
 
+// Words with spaces, as a program that reads whole lines stores them, taken
+// out and put back in other lengths; the empty word, which leaves its slot
+// free; and a word found whole where a longer one after it ends in it.
+TEST(Table, WordsWithSpacesTheEmptyWordAndWordsWithinWords) {
+  const std::int32_t M = 16;
+  Table keys = makeTable(M);
+  std::vector<std::string> words(static_cast<std::size_t>(M));
+  const auto put = [&](std::int32_t slot, const std::string& word) {
+    store(keys, slot, word);
+    words[static_cast<std::size_t>(slot)] = word;
+    expectSame(keys, words);
+  };
+  put(3, "x y");
+  put(5, "p q r");
+  unstore(keys, 3);
+  words[3].clear();
+  expectSame(keys, words);
+  put(3, "abcdef");
+  put(7, "");
+  EXPECT_TRUE(isFree(keys, 7));
+  put(1, "cat");
+  put(9, "tomcat");
+  EXPECT_TRUE(holds(keys, "cat"));
+  EXPECT_FALSE(holds(keys, "tom"));
+}
+
 // Random stores across runs and blocks of slots, with words long and short,
 // then half of them taken out again.
 TEST(Table, MatchesASlotBySlotListing) {
@@ -278,12 +304,20 @@ TEST(Table, OfAListingLine) {
     EXPECT_EQ(fed->blocks.size(), 2U);
   }
 
+  // A table of one slot, taken and free.
+  for (const std::string word : {"a", ""}) {
+    const std::optional<Table> one = tableOf(listingOf({word}), 1);
+    ASSERT_TRUE(one) << word;
+    expectSame(*one, {word});
+  }
+
   for (const auto& [listing, size] :
        std::vector<std::pair<std::string, std::int32_t>>{{line, M - 1},
                                                          {line, M + 1},
                                                          {", , ", 2},
                                                          {", ,\n", 2},
                                                          {", , \n", 0},
+                                                         {"\n", 0},
                                                          {"a, b, \n", 1}}) {
     EXPECT_FALSE(tableOf(listing, size)) << size;
   }
