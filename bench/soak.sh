@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Grades correct programs over and over on a loaded machine, to show that a
 # verdict does not depend on timing: RUNS gradings of each program, JOBS at
-# a time, while as many busy loops keep every core loaded.
+# a time (every core unless JOBS is set), while as many busy loops keep the
+# machine loaded.
 #
 # Usage: bench/soak.sh HASHPROBE RUNS [--suite] [LANGUAGE...]
 #
@@ -15,7 +16,7 @@
 # gradings passed.
 set -euo pipefail
 if (($# < 2)); then
-  sed -n '2,15s/^# \{0,1\}//p' "$0" >&2
+  sed -n '2,16s/^# \{0,1\}//p' "$0" >&2
   exit 2
 fi
 hashprobe=$(realpath "$1")
@@ -124,8 +125,8 @@ for language in "${languages[@]}"; do
   [[ -n ${command[$language]-} ]] || echo "$language: not installed, left out"
 done
 
-# The load: a busy loop on every core.
-jobs=$(nproc)
+# The load: a busy loop beside each grading.
+jobs=${JOBS:-$(nproc)}
 for ((i = 0; i < jobs; i++)); do
   (while :; do :; done) &
 done

@@ -406,6 +406,27 @@ TEST_P(Endings, AreTold) {
 INSTANTIATE_TEST_SUITE_P(Grade, Endings,
                          testing::Range<std::size_t>(0, endings.size()));
 
+// Of a flood of standard error, the report shows the first 4 KiB, no more.
+TEST(Grade, ShowsTheFirst4KiBOfAFloodOfStandardError) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\nact\n"}});
+  const Result r = grade({"--timeout", "1", "--cases", cases, misbehaving,
+                          "flood", HASHPROBE_BINARY, "4"});
+  std::size_t shown = 0;
+  bool in = false;
+  for (const std::string& line : linesOf(r.out)) {
+    if (line.starts_with("standard error (")) {
+      in = true;
+    } else if (in && line.starts_with("  | ")) {
+      shown += static_cast<std::size_t>(
+          std::count(line.begin() + 4, line.end(), 'e'));
+    } else {
+      in = false;
+    }
+  }
+  EXPECT_EQ(shown, 4096U) << r.out;
+}
+
 // A child left behind, holding standard output, ends with the case and
 // does not keep it waiting, whether it stays in the program's group or
 // leaves it for a session of its own.
@@ -578,20 +599,21 @@ INSTANTIATE_TEST_SUITE_P(Grade, Reports,
                          testing::Range<std::size_t>(0, graded.size()));
 
 // The timeout bounds a case's whole time, the check's search for the
-// mistake behind a difference included: an 8 MB word that the learner folds
-// by its first four bytes alone takes the search far longer.
+// mistake behind a difference included: a 16 MB word that the learner folds
+// by its first four bytes alone takes the search several times longer.
 TEST(Grade, TheTimeoutBoundsTheCheckToo) {
   const Scratch scratch;
   const std::string cases =
-      scratch.cases({{"long", "10\n" + std::string(8000000, 'a') + "\n"}});
+      scratch.cases({{"long", "10\n" + std::string(16000000, 'a') + "\n"}});
   const auto began = std::chrono::steady_clock::now();
-  const Result r = grade({"--timeout", "1", "--cases", cases,
+  const Result r = grade({"--timeout", "0.5", "--cases", cases,
                           learners / "learner_unknown_first_four_bytes"});
-  // Unbounded, the search takes half a minute.
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6));
+  // Unbounded, the search takes more than 2 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - began,
+            std::chrono::milliseconds(5500));
   EXPECT_TRUE(
       r.out.starts_with("FAIL  long: the check had no answer within "
-                        "the --timeout of 1 s\n"))
+                        "the --timeout of 0.5 s\n"))
       << r.out.substr(0, 300);
   EXPECT_EQ(r.status, 1);
 }

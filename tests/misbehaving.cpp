@@ -23,8 +23,9 @@
 //               own, 3 for one that, once its parent is gone, joins the
 //               process group of the process that took it in
 //   daemon      starts a daemon (a session of its own, by a double fork)
-//               that sleeps for ever; then as pass; N is 1 to sleep
-//               afterwards instead of exiting
+//               that writes its process id into PIDFILE and sleeps for
+//               ever; then as pass; N is 1 to sleep afterwards instead of
+//               exiting
 //   chain       as pass, with a chain of children that never ends: each
 //               starts the next, in a session of its own, and ends, until
 //               FILE (the fourth argument) is gone
@@ -226,6 +227,11 @@ int main(int argc, char* argv[]) {
     const int null = open("/dev/null", O_RDWR);
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
       dup2(null, fd);
+    }
+    if (argc > 4) {
+      FILE* pids = std::fopen(argv[4], "w");
+      std::fprintf(pids, "%ld\n", outerPid());
+      std::fclose(pids);
     }
     for (;;) {
       pause();

@@ -277,11 +277,11 @@ TEST(Runner, NothingOutlivesAGraderKilledOutright) {
       execv(argv[0], argv.data());
       _exit(127);
     }
-    // The grader, the case's init, the program and its child or daemon.
+    // The grader, the case's init, the program and its child or daemon,
+    // which writes into the token file once it is there.
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (processesWith(token).size() < 4 &&
-           std::chrono::steady_clock::now() < until) {
+    while (pidsIn(token).empty() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::size_t running = processesWith(token).size();

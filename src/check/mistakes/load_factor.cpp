@@ -76,11 +76,16 @@ std::string shortest(Real value, bool tiesUp = false) {
     ++digits[i - 1];
   }
   digits.erase(std::max<std::size_t>(1, digits.find_last_not_of('0') + 1));
+  // Appended piece by piece: GCC 12 sees overlapping copies in a literal
+  // joined to a string with operator+ (-Wrestrict, a false alarm).
   std::string up = digits.substr(0, 1);
   if (digits.size() > 1) {
-    up += "." + digits.substr(1);
+    up += '.';
+    up.append(digits, 1);
   }
-  return up + "e" + (exponent < 0 ? "-" : "+") + str(std::abs(exponent));
+  up += exponent < 0 ? "e-" : "e+";
+  up += str(std::abs(exponent));
+  return up;
 }
 
 // How a language writes a number by default, from its shortest digits:

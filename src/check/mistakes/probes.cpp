@@ -27,8 +27,17 @@ using mistakes::str;
 
 std::string slotSum(std::int64_t from, std::int64_t offset, std::int32_t M,
                     std::int64_t slot) {
-  return "(" + str(from) + " + " + str(offset) + ") mod " + str(M) + " = " +
-         str(slot);
+  // Appended piece by piece: GCC 12 sees overlapping copies in a chain of
+  // operator+ that begins with a literal (-Wrestrict, a false alarm).
+  std::string sum = "(";
+  sum += str(from);
+  sum += " + ";
+  sum += str(offset);
+  sum += ") mod ";
+  sum += str(M);
+  sum += " = ";
+  sum += str(slot);
+  return sum;
 }
 
 std::string triangular(std::int64_t n) {
