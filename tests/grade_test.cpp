@@ -600,14 +600,24 @@ INSTANTIATE_TEST_SUITE_P(Grade, Reports,
 
 // The timeout bounds a case's whole time, the check's search for the
 // mistake behind a difference included: a 16 MB word that the learner folds
-// by its first four bytes alone takes the search several times longer.
+// by its first four bytes alone takes the search several times longer. The
+// learner's transcript is made first and the graded program only writes it
+// out, so that the program is done long before the timeout in every build,
+// and it is the check that has no answer.
 TEST(Grade, TheTimeoutBoundsTheCheckToo) {
   const Scratch scratch;
-  const std::string cases =
-      scratch.cases({{"long", "10\n" + std::string(16000000, 'a') + "\n"}});
+  const std::string input = "10\n" + std::string(16000000, 'a') + "\n";
+  const std::string cases = scratch.cases({{"long", input}});
+  const std::string in = scratch.file("long.input", input);
+  const std::string transcript = (scratch.dir() / "long.transcript").string();
+  ASSERT_EQ(
+      std::system(((learners / "learner_unknown_first_four_bytes").string() +
+                   " <'" + in + "' >'" + transcript + "'")
+                      .c_str()),
+      0);
   const auto began = std::chrono::steady_clock::now();
-  const Result r = grade({"--timeout", "0.5", "--cases", cases,
-                          learners / "learner_unknown_first_four_bytes"});
+  const Result r =
+      grade({"--timeout", "0.5", "--cases", cases, "/bin/cat", transcript});
   // Unbounded, the search takes more than 2 s.
   EXPECT_LT(std::chrono::steady_clock::now() - began,
             std::chrono::milliseconds(5500));
