@@ -427,7 +427,7 @@ void longStepTable(const std::string& program, const fs::path& dir, int runs) {
   const std::vector<std::pair<std::string, std::string>> longSteps = {
       {"a 4 MB word", "10\n" + std::string(4000000, 'a') + "\n"},
       {"20 MB of blanks, a word",
-       "10\n" + std::string(20000000, ' ') + "cat\n"},
+       "10\n" + std::string(std::size_t{20} * 1000 * 1000, ' ') + "cat\n"},
   };
   for (const auto& [name, text] : longSteps) {
     const fs::path in = dir / "long.in";

@@ -606,7 +606,7 @@ INSTANTIATE_TEST_SUITE_P(Grade, Reports,
 // and it is the check that has no answer.
 TEST(Grade, TheTimeoutBoundsTheCheckToo) {
   const Scratch scratch;
-  const std::string input = "10\n" + std::string(16000000, 'a') + "\n";
+  const std::string input = "10\n" + repeat("a", 16000000) + "\n";
   const std::string cases = scratch.cases({{"long", input}});
   const std::string in = scratch.file("long.input", input);
   const std::string transcript = (scratch.dir() / "long.transcript").string();
