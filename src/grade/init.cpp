@@ -7,12 +7,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <string>
-#include <vector>
 
 // --grade starts this with every signal at its default action, none held,
 // and PR_SET_PDEATHSIG set: it dies when --grade dies. The program
@@ -39,24 +37,22 @@ void tell(Event::Kind kind, int value) {
 // other process has while the case runs. Where the namespace's last PID
 // cannot be set, the program has the next one.
 void takeOuterPid() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line) && !line.starts_with("NSpid:")) {
-  }
-  // The PIDs of this init, from the outermost namespace in: the last is 1,
-  // in the case's own, and the one before it is the init's PID where the
-  // grader runs.
-  std::istringstream pids(line.substr(line.find(':') + 1));
-  std::vector<long> seen;
-  for (long pid = 0; pids >> pid;) {
-    seen.push_back(pid);
-  }
-  if (seen.size() < 2 || seen.back() != 1 || seen[seen.size() - 2] <= 2) {
+  // /proc is the grader's, so /proc/self names this init by its PID there.
+  char link[32] = {};
+  if (::getpid() != 1 || ::readlink("/proc/self", link, sizeof link - 1) <= 0) {
     return;
   }
-  const long outer = seen[seen.size() - 2];
-  std::ofstream last("/proc/sys/kernel/ns_last_pid");
-  last << outer - 1;
+  const long outer = std::strtol(link, nullptr, 10);
+  const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  if (outer > 2) {
+    const std::string last = std::to_string(outer - 1);
+    [[maybe_unused]] const ssize_t wrote =
+        ::write(fd, last.data(), last.size());
+  }
+  ::close(fd);
 }
 
 }  // namespace
