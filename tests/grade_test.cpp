@@ -31,9 +31,13 @@ const fs::path learners = LEARNERS;
 const fs::path mutants = MUTANTS;
 const std::string misbehaving = MISBEHAVING;
 
-Result grade(std::vector<std::string> args) {
-  args.insert(args.begin(), "--grade");
-  return run("", std::move(args));
+Result grade(std::vector<std::string> args,
+             Namespaces namespaces = Namespaces::asTheSystemAllows) {
+  Launch launch;
+  launch.args = std::move(args);
+  launch.args.insert(launch.args.begin(), "--grade");
+  launch.namespaces = namespaces;
+  return run(launch);
 }
 
 // The one-line verdicts, PASS or FAIL, of the cases that fail.
@@ -429,77 +433,88 @@ TEST(Grade, ShowsTheFirst4KiBOfAFloodOfStandardError) {
 
 // A child left behind, holding standard output, ends with the case and
 // does not keep it waiting, whether it stays in the program's group or
-// leaves it for a session of its own.
+// leaves it for a session of its own, on a machine with namespaces or
+// without.
 TEST(Grade, NoProcessOutlivesItsCase) {
-  for (const std::string mode : {"0", "2"}) {
-    const Scratch scratch;
-    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-    const fs::path pids = scratch.dir() / "pids";
-    const auto began = std::chrono::steady_clock::now();
-    const Result r =
-        grade({"--timeout", "30", "--cases", cases, misbehaving, "grandchild",
-               HASHPROBE_BINARY, mode, pids.string()});
-    EXPECT_LT(std::chrono::steady_clock::now() - began,
-              std::chrono::seconds(15));
-    EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << mode;
-    EXPECT_EQ(r.status, 0);
-    const auto left = pidsIn(pids);
-    ASSERT_EQ(left.size(), 2U);
-    for (const pid_t pid : left) {
-      EXPECT_TRUE(gone(pid)) << mode << ": " << pid;
+  for (const Namespaces machine : machines()) {
+    for (const std::string mode : {"0", "2"}) {
+      const Scratch scratch;
+      const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+      const fs::path pids = scratch.dir() / "pids";
+      const auto began = std::chrono::steady_clock::now();
+      const Result r =
+          grade({"--timeout", "30", "--cases", cases, misbehaving, "grandchild",
+                 HASHPROBE_BINARY, mode, pids.string()},
+                machine);
+      EXPECT_LT(std::chrono::steady_clock::now() - began,
+                std::chrono::seconds(15));
+      EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n")
+          << mode << ' ' << nameOf(machine);
+      EXPECT_EQ(r.status, 0);
+      const auto left = pidsIn(pids);
+      ASSERT_EQ(left.size(), 2U);
+      for (const pid_t pid : left) {
+        EXPECT_TRUE(gone(pid)) << mode << ' ' << nameOf(machine) << ": " << pid;
+      }
     }
   }
 }
 
 // Interrupted in the middle of a case, --grade takes the case's whole
-// group with it, and ends by the signal.
+// group with it, and ends by the signal, with namespaces or without.
 TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
-  for (const int sig : {SIGINT, SIGTERM}) {
-    const Scratch scratch;
-    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-    const fs::path pids = scratch.dir() / "pids";
-    std::vector<std::string> args = {HASHPROBE_BINARY, "--grade"};
-    for (const std::string& arg :
-         {std::string("--timeout"), std::string("60"), std::string("--cases"),
-          cases, misbehaving, std::string("grandchild"),
-          std::string(HASHPROBE_BINARY), std::string("1"), pids.string()}) {
-      args.push_back(arg);
-    }
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t grading = fork();
-    if (grading == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pidsIn(pids).size() < 2 &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const auto left = pidsIn(pids);
-    ASSERT_EQ(left.size(), 2U);
-    // The child has started the reference and is waiting in it, or after.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(grading, sig);
-    int status = 0;
-    ASSERT_EQ(waitpid(grading, &status, 0), grading);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    const auto gave =
-        std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (const pid_t pid : left) {
-      while (!gone(pid) && std::chrono::steady_clock::now() < gave) {
+  for (const Namespaces machine : machines()) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      const Scratch scratch;
+      const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+      const fs::path pids = scratch.dir() / "pids";
+      std::vector<std::string> args = {HASHPROBE_BINARY, "--grade"};
+      for (const std::string& arg :
+           {std::string("--timeout"), std::string("60"), std::string("--cases"),
+            cases, misbehaving, std::string("grandchild"),
+            std::string(HASHPROBE_BINARY), std::string("1"), pids.string()}) {
+        args.push_back(arg);
+      }
+      std::vector<char*> argv;
+      argv.reserve(args.size() + 1);
+      for (auto& a : args) {
+        argv.push_back(a.data());
+      }
+      argv.push_back(nullptr);
+      const pid_t grading = fork();
+      if (grading == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        if (machine == Namespaces::none && !withoutNamespaces()) {
+          _exit(127);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (pidsIn(pids).size() < 2 &&
+             std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      EXPECT_TRUE(gone(pid)) << pid;
+      const auto left = pidsIn(pids);
+      ASSERT_EQ(left.size(), 2U);
+      // The child has started the reference and is waiting in it, or after.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      kill(grading, sig);
+      int status = 0;
+      ASSERT_EQ(waitpid(grading, &status, 0), grading);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+          << status << ' ' << nameOf(machine);
+      const auto gave =
+          std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      for (const pid_t pid : left) {
+        while (!gone(pid) && std::chrono::steady_clock::now() < gave) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(gone(pid)) << pid << ' ' << nameOf(machine);
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,58 @@ std::string Scratch::cases(
   return folder;
 }
 
+namespace {
+
+bool writeFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool wrote =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && wrote;
+}
+
+}  // namespace
+
+bool withoutNamespaces() {
+  const std::string user = std::to_string(geteuid());
+  const std::string group = std::to_string(getegid());
+  // The limits of a user namespace bind it and every namespace below it.
+  return unshare(CLONE_NEWUSER) == 0 &&
+         writeFile("/proc/self/setgroups", "deny") &&
+         writeFile("/proc/self/uid_map", user + ' ' + user + " 1") &&
+         writeFile("/proc/self/gid_map", group + ' ' + group + " 1") &&
+         writeFile("/proc/sys/user/max_pid_namespaces", "0") &&
+         writeFile("/proc/sys/user/max_user_namespaces", "0");
+}
+
+const std::vector<Namespaces>& machines() {
+  static const std::vector<Namespaces> kinds = [] {
+    const pid_t child = fork();
+    if (child == 0) {
+      _exit(withoutNamespaces() && unshare(CLONE_NEWPID) != 0 &&
+                    unshare(CLONE_NEWUSER) != 0
+                ? 0
+                : 1);
+    }
+    int status = 0;
+    const bool canBeTakenAway = waitpid(child, &status, 0) == child &&
+                                WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::vector<Namespaces> all = {Namespaces::asTheSystemAllows};
+    if (canBeTakenAway) {
+      all.push_back(Namespaces::none);
+    }
+    return all;
+  }();
+  return kinds;
+}
+
+const char* nameOf(Namespaces namespaces) {
+  return namespaces == Namespaces::none ? "without namespaces"
+                                        : "with the system's namespaces";
+}
+
 Result run(const Launch& launch) {
   const fs::path dir = scratchDir();
   const fs::path in = dir / "in", out = dir / "out", err = dir / "err";
@@ -130,7 +183,8 @@ Result run(const Launch& launch) {
 
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) {
+    if (chdir((launch.dir.empty() ? dir : launch.dir).c_str()) != 0 ||
+        (launch.namespaces == Namespaces::none && !withoutNamespaces())) {
       _exit(127);
     }
     if (launch.in == Stdin::closed) {
@@ -180,6 +234,10 @@ Result run(const Launch& launch) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit = {launch.fileSize, launch.fileSize};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (launch.stack != 0) {
+      const rlimit limit = {launch.stack, launch.stack};
+      setrlimit(RLIMIT_STACK, &limit);
     }
     execv(argv[0], argv.data());
     _exit(127);

@@ -18,6 +18,10 @@ enum class Stdin { file, directory, closed };
 // A pipe whose reader takes `readBeforeClose` bytes, then closes it.
 enum class Stdout { file, devFull, closed, brokenPipe, pipe, discard };
 
+// Whether the program may make PID and user namespaces as the system
+// allows, or none at all, as in many a container.
+enum class Namespaces { asTheSystemAllows, none };
+
 struct Launch {
   std::vector<std::string> args;
   std::string input;  // standard input, as a file
@@ -25,7 +29,10 @@ struct Launch {
   Stdout out = Stdout::file;
   rlim_t addressSpace = 0;  // RLIMIT_AS in bytes, or 0 for none
   rlim_t fileSize = 0;      // RLIMIT_FSIZE with SIGXFSZ ignored, or 0
+  rlim_t stack = 0;         // RLIMIT_STACK in bytes, or 0 to leave it
   std::size_t readBeforeClose = 0;
+  std::filesystem::path dir;  // the working folder, or a fresh one
+  Namespaces namespaces = Namespaces::asTheSystemAllows;
 };
 
 struct Result {
@@ -35,6 +42,15 @@ struct Result {
 };
 
 Result run(const Launch& launch);
+
+// In a child about to exec: puts it in a user namespace of its own, mapped
+// to its own user and group, where neither it nor anything it starts can
+// make a PID or user namespace. Gives whether it could.
+bool withoutNamespaces();
+// The kinds of machine a test of processes runs the program on: as this
+// one is, and one with no namespaces where one can be made of it.
+const std::vector<Namespaces>& machines();
+const char* nameOf(Namespaces namespaces);
 Result run(const std::string& input, std::vector<std::string> args = {});
 
 // Runs the program with standard output on a socket that keeps the

@@ -30,9 +30,13 @@ using namespace harness;
 const std::string misbehaving = MISBEHAVING;
 const fs::path learners = LEARNERS;
 
-Result grade(std::vector<std::string> args) {
-  args.insert(args.begin(), "--grade");
-  return run("", std::move(args));
+Result grade(std::vector<std::string> args,
+             Namespaces namespaces = Namespaces::asTheSystemAllows) {
+  Launch launch;
+  launch.args = std::move(args);
+  launch.args.insert(launch.args.begin(), "--grade");
+  launch.namespaces = namespaces;
+  return run(launch);
 }
 
 // Whether the process is gone, or is a zombie that nobody waits for.
@@ -156,18 +160,22 @@ TEST(Runner, AProgramReachesNoTerminalDescriptorOrVariableOfTheGrader) {
 // process that took it in (the grader's, if the grader shared a session
 // with it) is ended with the case all the same.
 TEST(Runner, AChildThatJoinsTheGradersGroupIsEnded) {
-  const Scratch scratch;
-  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-  const fs::path pids = scratch.dir() / "pids";
-  const auto began = std::chrono::steady_clock::now();
-  const Result r = grade({"--timeout", "10", "--cases", cases, misbehaving,
-                          "grandchild", HASHPROBE_BINARY, "3", pids.string()});
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
-  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
-  const auto left = pidsIn(pids);
-  ASSERT_EQ(left.size(), 2U);
-  for (const pid_t pid : left) {
-    EXPECT_TRUE(gone(pid)) << pid;
+  for (const Namespaces machine : machines()) {
+    const Scratch scratch;
+    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+    const fs::path pids = scratch.dir() / "pids";
+    const auto began = std::chrono::steady_clock::now();
+    const Result r = grade({"--timeout", "10", "--cases", cases, misbehaving,
+                            "grandchild", HASHPROBE_BINARY, "3", pids.string()},
+                           machine);
+    EXPECT_LT(std::chrono::steady_clock::now() - began,
+              std::chrono::seconds(8));
+    EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << nameOf(machine);
+    const auto left = pidsIn(pids);
+    ASSERT_EQ(left.size(), 2U);
+    for (const pid_t pid : left) {
+      EXPECT_TRUE(gone(pid)) << pid << ' ' << nameOf(machine);
+    }
   }
 }
 
@@ -226,16 +234,20 @@ TEST(Runner, EachCasesProgramHasAPidOfItsOwn) {
 // A chain of processes, each of which starts the next and ends, is always
 // on the move: the sweep goes on until none is left.
 TEST(Runner, AChainOfProcessesOnTheMoveIsEnded) {
-  const Scratch scratch;
-  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-  const std::string token = scratch.file("chain", "");
-  const Result r = grade(
-      {"--cases", cases, misbehaving, "chain", HASHPROBE_BINARY, "0", token});
-  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
-  const auto left = processesWith(token);
-  EXPECT_TRUE(left.empty()) << left.size() << " left, such as " << left[0];
-  // Whatever is left ends once the file is gone.
-  fs::remove(token);
+  for (const Namespaces machine : machines()) {
+    const Scratch scratch;
+    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+    const std::string token = scratch.file("chain", "");
+    const Result r = grade(
+        {"--cases", cases, misbehaving, "chain", HASHPROBE_BINARY, "0", token},
+        machine);
+    EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << nameOf(machine);
+    const auto left = processesWith(token);
+    EXPECT_TRUE(left.empty()) << left.size() << " left " << nameOf(machine)
+                              << ", such as " << left[0];
+    // Whatever is left ends once the file is gone.
+    fs::remove(token);
+  }
 }
 
 // Whether this machine gives a process a PID namespace of its own: as
@@ -257,57 +269,64 @@ bool namespacesCanBeHad() {
 // with it all the same, and so does a daemon that the program started,
 // in a session of its own, by a double fork.
 TEST(Runner, NothingOutlivesAGraderKilledOutright) {
-  const bool inNamespace = namespacesCanBeHad();
-  for (const std::string mode : {"grandchild", "daemon"}) {
-    const Scratch scratch;
-    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-    const std::string token = scratch.file("token", "");
-    std::vector<std::string> args = {
-        HASHPROBE_BINARY, "--grade", "--timeout",      "60", "--cases", cases,
-        misbehaving,      mode,      HASHPROBE_BINARY, "1",  token};
-    auto argv = argvOf(args);
-    const pid_t grading = fork();
-    if (grading == 0) {
-      // Killed outright, the grader cannot remove the case's scratch
-      // folder: it is made in this test's own.
-      setenv("TMPDIR", scratch.dir().c_str(), 1);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    // The grader, the case's init, the program and its child or daemon,
-    // which writes into the token file once it is there.
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pidsIn(token).empty() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const std::size_t running = processesWith(token).size();
-    kill(grading, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(grading, &status, 0), grading);
-    // A fork that has not yet become the program it runs counts as well.
-    EXPECT_GE(running, 4U) << mode;
-    const auto most =
-        std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (processesWith(token).size() > (inNamespace ? 0 : 1) &&
-           std::chrono::steady_clock::now() < most) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const auto left = processesWith(token);
-    if (inNamespace) {
-      EXPECT_TRUE(left.empty()) << mode << ": " << left.size() << " left";
-    } else {
-      // Without a namespace, what the program started is out of reach.
-      EXPECT_EQ(left.size(), 1U) << mode;
-      for (const pid_t pid : left) {
-        kill(pid, SIGKILL);
+  const bool canBeHad = namespacesCanBeHad();
+  for (const Namespaces machine : machines()) {
+    const bool inNamespace = canBeHad && machine != Namespaces::none;
+    for (const std::string mode : {"grandchild", "daemon"}) {
+      const Scratch scratch;
+      const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+      const std::string token = scratch.file("token", "");
+      std::vector<std::string> args = {
+          HASHPROBE_BINARY, "--grade", "--timeout",      "60", "--cases", cases,
+          misbehaving,      mode,      HASHPROBE_BINARY, "1",  token};
+      auto argv = argvOf(args);
+      const pid_t grading = fork();
+      if (grading == 0) {
+        // Killed outright, the grader cannot remove the case's scratch
+        // folder: it is made in this test's own.
+        setenv("TMPDIR", scratch.dir().c_str(), 1);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        if (machine == Namespaces::none && !withoutNamespaces()) {
+          _exit(127);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      // The grader, the case's init, the program and its child or daemon,
+      // which writes into the token file once it is there.
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (pidsIn(token).empty() &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const std::size_t running = processesWith(token).size();
+      kill(grading, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(grading, &status, 0), grading);
+      // A fork that has not yet become the program it runs counts as well.
+      EXPECT_GE(running, 4U) << mode << ' ' << nameOf(machine);
+      const auto most =
+          std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (processesWith(token).size() > (inNamespace ? 0 : 1) &&
+             std::chrono::steady_clock::now() < most) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const auto left = processesWith(token);
+      if (inNamespace) {
+        EXPECT_TRUE(left.empty()) << mode << ": " << left.size() << " left";
+      } else {
+        // Without a namespace, what the program started is out of reach.
+        EXPECT_EQ(left.size(), 1U) << mode << ' ' << nameOf(machine);
+        for (const pid_t pid : left) {
+          kill(pid, SIGKILL);
+        }
       }
     }
   }
-  if (!inNamespace) {
+  if (!canBeHad) {
     GTEST_SKIP() << "no PID namespace can be had here: what the program "
                     "started outlives a grader killed outright";
   }
