@@ -647,13 +647,23 @@ TEST(Grade, AProgramThatCannotStartIsTrouble) {
   const Scratch scratch;
   const fs::path plain = scratch.dir() / "plain";
   spit(plain, "not a program\n");
+  // Under a stack of 512 KiB, the system passes at most 128 KiB of
+  // arguments and environment to a program. The case's init is given the
+  // program's name twice: a name of 70,000 bytes reaches --grade, and the
+  // init cannot be started.
+  const rlim_t stack = 512 << 10;
+  const std::string longName(70000, 'x');
   const std::vector<std::pair<std::string, std::string>> cases = {
       {(scratch.dir() / "missing").string(), "No such file or directory"},
       {plain.string(), "Permission denied"},
       {"no-such-program-on-path", "No such file or directory"},
+      {longName, "Argument list too long"},
   };
   for (const auto& [program, why] : cases) {
-    const Result r = grade({program});
+    Launch launch;
+    launch.args = {"--grade", program};
+    launch.stack = stack;
+    const Result r = run(launch);
     EXPECT_EQ(r.out, "");
     std::string message = "hashprobe: cannot run '";
     message += program;

@@ -208,6 +208,43 @@ std::vector<pid_t> processesWith(const std::string& text) {
   return found;
 }
 
+// The program runs in a scratch folder, so the command line that the
+// teacher typed in their own folder is given to it with each relative path
+// of a file or folder there made absolute. A command name without a '/' is
+// still looked for on PATH, even where a file of that name is at hand, and
+// options, texts that name nothing and absolute paths are given as typed.
+TEST(Runner, RelativePathsOnTheCommandLineStillNameTheirFiles) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+  const fs::path seen = scratch.dir() / "seen";
+  scratch.file("args.sh", "printf '%s\\n' \"$0\" \"$@\" >'" + seen.string() +
+                              "'\nexec '" + HASHPROBE_BINARY + "'\n");
+  scratch.file("main.py", "");
+  scratch.file("sh", "not the shell\n");
+  fs::create_directories(scratch.dir() / "classes");
+  Launch launch;
+  launch.dir = scratch.dir();
+  launch.args = {"--grade",
+                 "--cases",
+                 cases,
+                 "sh",
+                 "args.sh",
+                 "./main.py",
+                 "-cp",
+                 "classes",
+                 "not/a/file",
+                 "main.pyc",
+                 "/absolute/../as/typed",
+                 ""};
+  const Result r = run(launch);
+  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << r.err;
+  const std::string dir = scratch.dir().string();
+  EXPECT_EQ(linesOf(slurp(seen)),
+            (std::vector<std::string>{
+                dir + "/args.sh", dir + "/main.py", "-cp", dir + "/classes",
+                "not/a/file", "main.pyc", "/absolute/../as/typed", ""}));
+}
+
 // In a PID namespace of its own, every case's program would have the same
 // PID, and programs that keep files by their PID in /tmp, as a JVM does,
 // would meet there: JVMs of cases graded side by side warned on standard
