@@ -713,12 +713,11 @@ void Check::withdraw(std::size_t adoption, const std::string& why) {
     const bool named = std::any_of(
         f.choices.begin(), f.choices.end(),
         [&b](const std::vector<std::string>& choice) {
-          return std::any_of(
-              b.variant.tags.begin(), b.variant.tags.end(),
-              [&choice](std::string_view tag) {
-                return std::find(choice.begin(), choice.end(), tag) !=
-                       choice.end();
-              });
+          return std::any_of(b.variant.tags.begin(), b.variant.tags.end(),
+                             [&choice](std::string_view tag) {
+                               return std::find(choice.begin(), choice.end(),
+                                                tag) != choice.end();
+                             });
         });
     if (!named) {
       withdraw(j, "it fitted only beside [" +

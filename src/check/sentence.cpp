@@ -585,10 +585,10 @@ std::optional<std::string> formOf(const Moment& m, std::string_view value) {
   // count nearest their quotient, if it is written as a fraction is.
   const float dialogue = usedAfter(m);
   const double theirs = std::round(written * m.M);
-  const float nearest = value.find_first_of(".eE") != value.npos &&
-                                theirs >= 0 && theirs <= m.M
-                            ? static_cast<float>(theirs)
-                            : -1;
+  const float nearest =
+      value.find_first_of(".eE") != value.npos && theirs >= 0 && theirs <= m.M
+          ? static_cast<float>(theirs)
+          : -1;
   struct Try {
     float used;
     bool exact;
