@@ -239,6 +239,13 @@ Result run(const Launch& launch) {
       const rlimit limit = {launch.stack, launch.stack};
       setrlimit(RLIMIT_STACK, &limit);
     }
+    if (launch.descriptors != 0) {
+      const rlimit limit = {launch.descriptors, launch.descriptors};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    for (const std::string& entry : launch.environment) {
+      putenv(const_cast<char*>(entry.c_str()));
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }

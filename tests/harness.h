@@ -30,6 +30,8 @@ struct Launch {
   rlim_t addressSpace = 0;  // RLIMIT_AS in bytes, or 0 for none
   rlim_t fileSize = 0;      // RLIMIT_FSIZE with SIGXFSZ ignored, or 0
   rlim_t stack = 0;         // RLIMIT_STACK in bytes, or 0 to leave it
+  rlim_t descriptors = 0;   // RLIMIT_NOFILE, or 0 to leave it
+  std::vector<std::string> environment;  // NAME=VALUE, set for the program
   std::size_t readBeforeClose = 0;
   std::filesystem::path dir;  // the working folder, or a fresh one
   Namespaces namespaces = Namespaces::asTheSystemAllows;

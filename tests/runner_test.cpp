@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -367,6 +368,43 @@ TEST(Runner, NothingOutlivesAGraderKilledOutright) {
     GTEST_SKIP() << "no PID namespace can be had here: what the program "
                     "started outlives a grader killed outright";
   }
+}
+
+// A grader that runs out of descriptors, wherever it does, says so and
+// ends with status 2, and leaves no scratch folder and no process behind;
+// with enough of them, the case passes.
+TEST(Runner, AGraderShortOfDescriptorsSaysSoAndLeavesNothingBehind) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+  const fs::path tmp = scratch.dir() / "tmp";
+  fs::create_directories(tmp);
+  bool passed = false;
+  for (rlim_t descriptors = 4; !passed && descriptors < 64; ++descriptors) {
+    const std::string at = std::to_string(descriptors) + " descriptors";
+    const fs::path pids = scratch.dir() / ("pids-" + at);
+    Launch launch;
+    launch.args = {"--grade",    "--cases",        cases, misbehaving,
+                   "grandchild", HASHPROBE_BINARY, "0",   pids.string()};
+    launch.descriptors = descriptors;
+    launch.environment = {"TMPDIR=" + tmp.string()};
+    const Result r = run(launch);
+    passed = r.status == 0;
+    if (passed) {
+      EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << at;
+    } else {
+      EXPECT_EQ(r.status, 2) << at;
+      EXPECT_EQ(r.out, "") << at;
+      EXPECT_TRUE(r.err.starts_with("hashprobe: ") &&
+                  r.err.ends_with(": Too many open files\n") &&
+                  std::count(r.err.begin(), r.err.end(), '\n') == 1)
+          << at << ": " << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(tmp)) << at;
+    for (const pid_t pid : pidsIn(pids)) {
+      EXPECT_TRUE(gone(pid)) << at << ": " << pid;
+    }
+  }
+  EXPECT_TRUE(passed);
 }
 
 // A case is a regular file, and not too large: a FIFO would keep the
