@@ -433,28 +433,34 @@ TEST(Grade, ShowsTheFirst4KiBOfAFloodOfStandardError) {
 
 // A child left behind, holding standard output, ends with the case and
 // does not keep it waiting, whether it stays in the program's group or
-// leaves it for a session of its own, on a machine with namespaces or
-// without.
+// leaves it for a session of its own; so do several children, each in a
+// session of its own. So on a machine with namespaces or without.
 TEST(Grade, NoProcessOutlivesItsCase) {
+  struct Leaver {
+    std::string mode;
+    std::string n;
+    std::size_t processes;  // the program's and those it leaves
+  };
+  const std::vector<Leaver> leavers = {
+      {"grandchild", "0", 2}, {"grandchild", "2", 2}, {"children", "3", 4}};
   for (const Namespaces machine : machines()) {
-    for (const std::string mode : {"0", "2"}) {
+    for (const auto& [mode, n, processes] : leavers) {
+      const std::string what = mode + ' ' + n + ' ' + nameOf(machine);
       const Scratch scratch;
       const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
       const fs::path pids = scratch.dir() / "pids";
       const auto began = std::chrono::steady_clock::now();
-      const Result r =
-          grade({"--timeout", "30", "--cases", cases, misbehaving, "grandchild",
-                 HASHPROBE_BINARY, mode, pids.string()},
-                machine);
+      const Result r = grade({"--timeout", "30", "--cases", cases, misbehaving,
+                              mode, HASHPROBE_BINARY, n, pids.string()},
+                             machine);
       EXPECT_LT(std::chrono::steady_clock::now() - began,
                 std::chrono::seconds(15));
-      EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n")
-          << mode << ' ' << nameOf(machine);
+      EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << what;
       EXPECT_EQ(r.status, 0);
       const auto left = pidsIn(pids);
-      ASSERT_EQ(left.size(), 2U);
+      ASSERT_EQ(left.size(), processes) << what;
       for (const pid_t pid : left) {
-        EXPECT_TRUE(gone(pid)) << mode << ' ' << nameOf(machine) << ": " << pid;
+        EXPECT_TRUE(gone(pid)) << what << ": " << pid;
       }
     }
   }

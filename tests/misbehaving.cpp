@@ -22,6 +22,9 @@
 //               a child that leaves the process group for a session of its
 //               own, 3 for one that, once its parent is gone, joins the
 //               process group of the process that took it in
+//   children    starts N children that sleep, each in a session of its
+//               own, and writes its own and their process ids into PIDFILE;
+//               then as pass
 //   daemon      starts a daemon (a session of its own, by a double fork)
 //               that writes its process id into PIDFILE and sleeps for
 //               ever; then as pass; N is 1 to sleep afterwards instead of
@@ -217,6 +220,33 @@ int main(int argc, char* argv[]) {
     }
     FILE* pids = std::fopen(argv[4], "w");
     std::fprintf(pids, "%ld %ld\n", outerPid(), outerChild);
+    std::fclose(pids);
+  }
+  if (mode == "children") {
+    FILE* pids = std::fopen(argv[4], "w");
+    std::fprintf(pids, "%ld", outerPid());
+    for (long i = 0; i < n; ++i) {
+      int told[2];
+      if (pipe(told) != 0) {
+        return 5;
+      }
+      if (fork() == 0) {
+        setsid();
+        const long self = outerPid();
+        put(told[1],
+            std::string(reinterpret_cast<const char*>(&self), sizeof self));
+        for (;;) {
+          pause();
+        }
+      }
+      long child = 0;
+      if (read(told[0], &child, sizeof child) !=
+          static_cast<ssize_t>(sizeof child)) {
+        return 5;
+      }
+      std::fprintf(pids, " %ld", child);
+    }
+    std::fprintf(pids, "\n");
     std::fclose(pids);
   }
   if (mode == "daemon" && fork() == 0) {
