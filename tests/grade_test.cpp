@@ -31,12 +31,11 @@ const fs::path learners = LEARNERS;
 const fs::path mutants = MUTANTS;
 const std::string misbehaving = MISBEHAVING;
 
-Result grade(std::vector<std::string> args,
-             Namespaces namespaces = Namespaces::asTheSystemAllows) {
+Result grade(std::vector<std::string> args, Machine machine = Machine::asItIs) {
   Launch launch;
   launch.args = std::move(args);
   launch.args.insert(launch.args.begin(), "--grade");
-  launch.namespaces = namespaces;
+  launch.machine = machine;
   return run(launch);
 }
 
@@ -443,12 +442,13 @@ TEST(Grade, NoProcessOutlivesItsCase) {
   };
   const std::vector<Leaver> leavers = {
       {"grandchild", "0", 2}, {"grandchild", "2", 2}, {"children", "3", 4}};
-  for (const Namespaces machine : machines()) {
+  for (const Machine machine : machines()) {
     for (const auto& [mode, n, processes] : leavers) {
       const std::string what = mode + ' ' + n + ' ' + nameOf(machine);
       const Scratch scratch;
       const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
       const fs::path pids = scratch.dir() / "pids";
+      scratch.handTo(machine);
       const auto began = std::chrono::steady_clock::now();
       const Result r = grade({"--timeout", "30", "--cases", cases, misbehaving,
                               mode, HASHPROBE_BINARY, n, pids.string()},
@@ -469,11 +469,12 @@ TEST(Grade, NoProcessOutlivesItsCase) {
 // Interrupted in the middle of a case, --grade takes the case's whole
 // group with it, and ends by the signal, with namespaces or without.
 TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
-  for (const Namespaces machine : machines()) {
+  for (const Machine machine : machines()) {
     for (const int sig : {SIGINT, SIGTERM}) {
       const Scratch scratch;
       const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
       const fs::path pids = scratch.dir() / "pids";
+      scratch.handTo(machine);
       std::vector<std::string> args = {HASHPROBE_BINARY, "--grade"};
       for (const std::string& arg :
            {std::string("--timeout"), std::string("60"), std::string("--cases"),
@@ -492,7 +493,7 @@ TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        if (machine == Namespaces::none && !withoutNamespaces()) {
+        if (!become(machine)) {
           _exit(127);
         }
         execv(argv[0], argv.data());

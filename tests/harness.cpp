@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -131,7 +132,15 @@ bool writeFile(const char* path, const std::string& text) {
 
 }  // namespace
 
-bool withoutNamespaces() {
+bool become(Machine machine) {
+  if (machine == Machine::ordinaryUser) {
+    return geteuid() == 0 && setgroups(0, nullptr) == 0 &&
+           setresgid(ordinaryUser, ordinaryUser, ordinaryUser) == 0 &&
+           setresuid(ordinaryUser, ordinaryUser, ordinaryUser) == 0;
+  }
+  if (machine == Machine::asItIs) {
+    return true;
+  }
   const std::string user = std::to_string(geteuid());
   const std::string group = std::to_string(getegid());
   // The limits of a user namespace bind it and every namespace below it.
@@ -143,30 +152,59 @@ bool withoutNamespaces() {
          writeFile("/proc/sys/user/max_user_namespaces", "0");
 }
 
-const std::vector<Namespaces>& machines() {
-  static const std::vector<Namespaces> kinds = [] {
-    const pid_t child = fork();
-    if (child == 0) {
-      _exit(withoutNamespaces() && unshare(CLONE_NEWPID) != 0 &&
-                    unshare(CLONE_NEWUSER) != 0
-                ? 0
-                : 1);
+const std::vector<Machine>& machines() {
+  static const std::vector<Machine> all = [] {
+    std::vector<Machine> found = {Machine::asItIs};
+    // Where none can be made, it is this one as it is.
+    const auto canBeMade = [](Machine machine) {
+      const pid_t child = fork();
+      if (child == 0) {
+        _exit(become(machine) && (machine == Machine::ordinaryUser ||
+                                  (unshare(CLONE_NEWPID) != 0 &&
+                                   unshare(CLONE_NEWUSER) != 0))
+                  ? 0
+                  : 1);
+      }
+      int status = 0;
+      return waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+             WEXITSTATUS(status) == 0;
+    };
+    for (const Machine machine :
+         {Machine::withoutNamespaces, Machine::ordinaryUser}) {
+      if (canBeMade(machine)) {
+        found.push_back(machine);
+      }
     }
-    int status = 0;
-    const bool canBeTakenAway = waitpid(child, &status, 0) == child &&
-                                WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::vector<Namespaces> all = {Namespaces::asTheSystemAllows};
-    if (canBeTakenAway) {
-      all.push_back(Namespaces::none);
-    }
-    return all;
+    return found;
   }();
-  return kinds;
+  return all;
 }
 
-const char* nameOf(Namespaces namespaces) {
-  return namespaces == Namespaces::none ? "without namespaces"
-                                        : "with the system's namespaces";
+const char* nameOf(Machine machine) {
+  switch (machine) {
+    case Machine::withoutNamespaces:
+      return "without namespaces";
+    case Machine::ordinaryUser:
+      return "as an ordinary user";
+    case Machine::asItIs:
+      break;
+  }
+  return "on this machine as it is";
+}
+
+void Scratch::handTo(Machine machine) const {
+  if (machine != Machine::ordinaryUser) {
+    return;
+  }
+  const auto give = [](const fs::path& path) {
+    if (lchown(path.c_str(), ordinaryUser, ordinaryUser) != 0) {
+      ADD_FAILURE() << "cannot give " << path << " to user " << ordinaryUser;
+    }
+  };
+  give(dir_);
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    give(entry.path());
+  }
 }
 
 Result run(const Launch& launch) {
@@ -183,8 +221,7 @@ Result run(const Launch& launch) {
 
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir((launch.dir.empty() ? dir : launch.dir).c_str()) != 0 ||
-        (launch.namespaces == Namespaces::none && !withoutNamespaces())) {
+    if (chdir((launch.dir.empty() ? dir : launch.dir).c_str()) != 0) {
       _exit(127);
     }
     if (launch.in == Stdin::closed) {
@@ -245,6 +282,9 @@ Result run(const Launch& launch) {
     }
     for (const std::string& entry : launch.environment) {
       putenv(const_cast<char*>(entry.c_str()));
+    }
+    if (!become(launch.machine)) {
+      _exit(127);
     }
     execv(argv[0], argv.data());
     _exit(127);

@@ -31,12 +31,11 @@ using namespace harness;
 const std::string misbehaving = MISBEHAVING;
 const fs::path learners = LEARNERS;
 
-Result grade(std::vector<std::string> args,
-             Namespaces namespaces = Namespaces::asTheSystemAllows) {
+Result grade(std::vector<std::string> args, Machine machine = Machine::asItIs) {
   Launch launch;
   launch.args = std::move(args);
   launch.args.insert(launch.args.begin(), "--grade");
-  launch.namespaces = namespaces;
+  launch.machine = machine;
   return run(launch);
 }
 
@@ -161,10 +160,11 @@ TEST(Runner, AProgramReachesNoTerminalDescriptorOrVariableOfTheGrader) {
 // process that took it in (the grader's, if the grader shared a session
 // with it) is ended with the case all the same.
 TEST(Runner, AChildThatJoinsTheGradersGroupIsEnded) {
-  for (const Namespaces machine : machines()) {
+  for (const Machine machine : machines()) {
     const Scratch scratch;
     const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
     const fs::path pids = scratch.dir() / "pids";
+    scratch.handTo(machine);
     const auto began = std::chrono::steady_clock::now();
     const Result r = grade({"--timeout", "10", "--cases", cases, misbehaving,
                             "grandchild", HASHPROBE_BINARY, "3", pids.string()},
@@ -272,10 +272,11 @@ TEST(Runner, EachCasesProgramHasAPidOfItsOwn) {
 // A chain of processes, each of which starts the next and ends, is always
 // on the move: the sweep goes on until none is left.
 TEST(Runner, AChainOfProcessesOnTheMoveIsEnded) {
-  for (const Namespaces machine : machines()) {
+  for (const Machine machine : machines()) {
     const Scratch scratch;
     const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
     const std::string token = scratch.file("chain", "");
+    scratch.handTo(machine);
     const Result r = grade(
         {"--cases", cases, misbehaving, "chain", HASHPROBE_BINARY, "0", token},
         machine);
@@ -288,13 +289,13 @@ TEST(Runner, AChainOfProcessesOnTheMoveIsEnded) {
   }
 }
 
-// Whether this machine gives a process a PID namespace of its own: as
+// Whether the machine gives a process a PID namespace of its own: as
 // root, or in a user namespace of its own.
-bool namespacesCanBeHad() {
+bool namespacesCanBeHad(Machine machine) {
   const pid_t child = fork();
   if (child == 0) {
-    _exit(unshare(CLONE_NEWPID) == 0 ||
-                  unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0
+    _exit(become(machine) && (unshare(CLONE_NEWPID) == 0 ||
+                              unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0)
               ? 0
               : 1);
   }
@@ -307,13 +308,13 @@ bool namespacesCanBeHad() {
 // with it all the same, and so does a daemon that the program started,
 // in a session of its own, by a double fork.
 TEST(Runner, NothingOutlivesAGraderKilledOutright) {
-  const bool canBeHad = namespacesCanBeHad();
-  for (const Namespaces machine : machines()) {
-    const bool inNamespace = canBeHad && machine != Namespaces::none;
+  for (const Machine machine : machines()) {
+    const bool inNamespace = namespacesCanBeHad(machine);
     for (const std::string mode : {"grandchild", "daemon"}) {
       const Scratch scratch;
       const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
       const std::string token = scratch.file("token", "");
+      scratch.handTo(machine);
       std::vector<std::string> args = {
           HASHPROBE_BINARY, "--grade", "--timeout",      "60", "--cases", cases,
           misbehaving,      mode,      HASHPROBE_BINARY, "1",  token};
@@ -326,7 +327,7 @@ TEST(Runner, NothingOutlivesAGraderKilledOutright) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        if (machine == Namespaces::none && !withoutNamespaces()) {
+        if (!become(machine)) {
           _exit(127);
         }
         execv(argv[0], argv.data());
@@ -354,7 +355,8 @@ TEST(Runner, NothingOutlivesAGraderKilledOutright) {
       }
       const auto left = processesWith(token);
       if (inNamespace) {
-        EXPECT_TRUE(left.empty()) << mode << ": " << left.size() << " left";
+        EXPECT_TRUE(left.empty())
+            << mode << ' ' << nameOf(machine) << ": " << left.size() << " left";
       } else {
         // Without a namespace, what the program started is out of reach.
         EXPECT_EQ(left.size(), 1U) << mode << ' ' << nameOf(machine);
@@ -364,7 +366,7 @@ TEST(Runner, NothingOutlivesAGraderKilledOutright) {
       }
     }
   }
-  if (!canBeHad) {
+  if (!namespacesCanBeHad(Machine::asItIs)) {
     GTEST_SKIP() << "no PID namespace can be had here: what the program "
                     "started outlives a grader killed outright";
   }
