@@ -372,6 +372,33 @@ TEST(Runner, NothingOutlivesAGraderKilledOutright) {
   }
 }
 
+// A program may leave in its scratch folder a folder that nobody may read
+// or write: the folder goes all the same, whoever grades.
+TEST(Runner, AFolderThatNobodyMayWriteInIsRemovedWithTheCase) {
+  for (const Machine machine : machines()) {
+    const Scratch scratch;
+    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+    const fs::path tmp = scratch.dir() / "tmp";
+    fs::create_directories(tmp);
+    scratch.handTo(machine);
+    Launch launch;
+    launch.args = {"--grade",
+                   "--cases",
+                   cases,
+                   "/bin/sh",
+                   "-c",
+                   "mkdir -p locked/inner && : >locked/inner/file && "
+                   "chmod 0 locked/inner locked && exec '" +
+                       std::string(HASHPROBE_BINARY) + "'"};
+    launch.environment = {"TMPDIR=" + tmp.string()};
+    launch.machine = machine;
+    const Result r = run(launch);
+    EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << nameOf(machine);
+    EXPECT_EQ(r.err, "") << nameOf(machine);
+    EXPECT_TRUE(fs::is_empty(tmp)) << nameOf(machine);
+  }
+}
+
 // A grader that runs out of descriptors, wherever it does, says so and
 // ends with status 2, and leaves no scratch folder and no process behind;
 // with enough of them, the case passes.
