@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,7 +284,9 @@ Result run(const Launch& launch) {
     for (const std::string& entry : launch.environment) {
       putenv(const_cast<char*>(entry.c_str()));
     }
-    if (!become(launch.machine)) {
+    // The program has its three descriptors, whatever ran the tests left
+    // open.
+    if (!become(launch.machine) || syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
       _exit(127);
     }
     execv(argv[0], argv.data());
