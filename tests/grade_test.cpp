@@ -433,15 +433,18 @@ TEST(Grade, ShowsTheFirst4KiBOfAFloodOfStandardError) {
 // A child left behind, holding standard output, ends with the case and
 // does not keep it waiting, whether it stays in the program's group or
 // leaves it for a session of its own; so do several children, each in a
-// session of its own. So on a machine with namespaces or without.
+// session of its own, and a chain of processes deeper than one sweep of
+// the grader reaches. So on a machine with namespaces or without.
 TEST(Grade, NoProcessOutlivesItsCase) {
   struct Leaver {
     std::string mode;
     std::string n;
     std::size_t processes;  // the program's and those it leaves
   };
-  const std::vector<Leaver> leavers = {
-      {"grandchild", "0", 2}, {"grandchild", "2", 2}, {"children", "3", 4}};
+  const std::vector<Leaver> leavers = {{"grandchild", "0", 2},
+                                       {"grandchild", "2", 2},
+                                       {"children", "3", 4},
+                                       {"deep", "100", 101}};
   for (const Machine machine : machines()) {
     for (const auto& [mode, n, processes] : leavers) {
       const std::string what = mode + ' ' + n + ' ' + nameOf(machine);

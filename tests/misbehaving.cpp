@@ -25,6 +25,9 @@
 //   children    starts N children that sleep, each in a session of its
 //               own, and writes its own and their process ids into PIDFILE;
 //               then as pass
+//   deep        starts a chain of N processes, each the child of the one
+//               before, that sleep; each writes its process id into
+//               PIDFILE; then, once the last has, as pass
 //   daemon      starts a daemon (a session of its own, by a double fork)
 //               that writes its process id into PIDFILE and sleeps for
 //               ever; then as pass; N is 1 to sleep afterwards instead of
@@ -248,6 +251,40 @@ int main(int argc, char* argv[]) {
     }
     std::fprintf(pids, "\n");
     std::fclose(pids);
+  }
+  if (mode == "deep" && n > 0) {
+    int ready[2];
+    const int pids =
+        open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    if (pids < 0 || pipe(ready) != 0) {
+      return 5;
+    }
+    const auto tell = [pids] { put(pids, std::to_string(outerPid()) + "\n"); };
+    tell();
+    bool top = true;
+    for (long depth = 0; depth < n; ++depth) {
+      if (fork() != 0) {
+        if (top) {
+          break;
+        }
+        for (;;) {
+          pause();
+        }
+      }
+      top = false;
+      tell();
+    }
+    if (!top) {
+      put(ready[1], "r");
+      for (;;) {
+        pause();
+      }
+    }
+    close(ready[1]);
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1) {
+      return 5;
+    }
   }
   if (mode == "daemon" && fork() == 0) {
     setsid();
