@@ -218,32 +218,42 @@ TEST(Runner, RelativePathsOnTheCommandLineStillNameTheirFiles) {
   const Scratch scratch;
   const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
   const fs::path seen = scratch.dir() / "seen";
-  scratch.file("args.sh", "printf '%s\\n' \"$0\" \"$@\" >'" + seen.string() +
-                              "'\nexec '" + HASHPROBE_BINARY + "'\n");
+  const std::string script = scratch.file(
+      "args.sh", "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >'" + seen.string() +
+                     "'\nexec '" + HASHPROBE_BINARY + "'\n");
+  fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
   scratch.file("main.py", "");
   scratch.file("sh", "not the shell\n");
   fs::create_directories(scratch.dir() / "classes");
-  Launch launch;
-  launch.dir = scratch.dir();
-  launch.args = {"--grade",
-                 "--cases",
-                 cases,
-                 "sh",
-                 "args.sh",
-                 "./main.py",
-                 "-cp",
-                 "classes",
-                 "not/a/file",
-                 "main.pyc",
-                 "/absolute/../as/typed",
-                 ""};
-  const Result r = run(launch);
-  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << r.err;
   const std::string dir = scratch.dir().string();
-  EXPECT_EQ(linesOf(slurp(seen)),
-            (std::vector<std::string>{
-                dir + "/args.sh", dir + "/main.py", "-cp", dir + "/classes",
-                "not/a/file", "main.pyc", "/absolute/../as/typed", ""}));
+  const std::vector<std::string> given = {"./main.py", "-cp",
+                                          "classes",   "not/a/file",
+                                          "main.pyc",  "/absolute/../as/typed",
+                                          ""};
+  const std::vector<std::string> passed = {dir + "/main.py",
+                                           "-cp",
+                                           dir + "/classes",
+                                           "not/a/file",
+                                           "main.pyc",
+                                           "/absolute/../as/typed",
+                                           ""};
+  // The script run by the shell, and run itself by its relative path.
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"sh", "args.sh"},
+        std::vector<std::string>{"./args.sh"}}) {
+    Launch launch;
+    launch.dir = scratch.dir();
+    launch.args = {"--grade", "--cases", cases};
+    launch.args.insert(launch.args.end(), command.begin(), command.end());
+    launch.args.insert(launch.args.end(), given.begin(), given.end());
+    const Result r = run(launch);
+    EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n")
+        << command.front() << ": " << r.err;
+    std::vector<std::string> expected = {dir + "/args.sh"};
+    expected.insert(expected.end(), passed.begin(), passed.end());
+    EXPECT_EQ(linesOf(slurp(seen)), expected) << command.front();
+    fs::remove(seen);
+  }
 }
 
 // In a PID namespace of its own, every case's program would have the same
