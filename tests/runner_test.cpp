@@ -73,7 +73,8 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
 // At a terminal that is its controlling terminal, with a descriptor of the
 // shell's open, --grade starts a program that reports what it was given:
 // it can open no terminal, holds only its three descriptors, and has only
-// the variables it is given, in a folder of its own that is gone after.
+// the variables it is given, each with the last value given, in a folder
+// of its own that is gone after.
 TEST(Runner, AProgramReachesNoTerminalDescriptorOrVariableOfTheGrader) {
   const Scratch scratch;
   const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
@@ -86,7 +87,8 @@ TEST(Runner, AProgramReachesNoTerminalDescriptorOrVariableOfTheGrader) {
   const std::string side = ptsname(terminal);
   std::vector<std::string> args = {HASHPROBE_BINARY, "--grade",
                                    "--env",          "HASHPROBE_TEST_PASSED",
-                                   "--env",          "HASHPROBE_TEST_SET=given",
+                                   "--env",          "HASHPROBE_TEST_SET=first",
+                                   "--env",          "HASHPROBE_TEST_SET=a=b",
                                    "--cases",        cases,
                                    misbehaving,      "report",
                                    HASHPROBE_BINARY, "0",
@@ -145,11 +147,10 @@ TEST(Runner, AProgramReachesNoTerminalDescriptorOrVariableOfTheGrader) {
     }
   }
   EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
-  EXPECT_EQ(names,
-            (std::set<std::string>{
-                "HASHPROBE_TEST_PASSED", "HASHPROBE_TEST_SET", "HOME", "LANG",
-                "PATH", "TERM", "HASHPROBE_TEST_PASSED=passed",
-                "HASHPROBE_TEST_SET=given", "LANG=C.UTF-8", "TERM=dumb"}));
+  EXPECT_EQ(names, (std::set<std::string>{
+                       "HASHPROBE_TEST_PASSED", "HASHPROBE_TEST_SET", "HOME",
+                       "LANG", "PATH", "TERM", "HASHPROBE_TEST_PASSED=passed",
+                       "HASHPROBE_TEST_SET=a=b", "LANG=C.UTF-8", "TERM=dumb"}));
   EXPECT_EQ(tty, "No such device or address");
   EXPECT_EQ(home, cwd);
   EXPECT_NE(cwd.find("hashprobe-case-"), std::string::npos) << cwd;
