@@ -371,6 +371,54 @@ TEST(Check, TellsALineJoinedLeftOutOrOffByItsFirstByte) {
   }
 }
 
+// A listing written with the separators of a mistake already named is read
+// slot by slot as that mistake writes it: in the second step, after a hash
+// report of the learner's own, the listing lacks "cat", or a slot.
+TEST(Check, ReadsAListingAsTheNamedSeparatorsWriteIt) {
+  struct Case {
+    std::string name;
+    std::string (*listed)(std::string slots);  // from "w, w, ..., w, "
+    std::string second;                        // the second listing, so
+    std::string told;
+  };
+  const auto joined = [](std::string slots) {
+    return slots.substr(0, slots.size() - 2);
+  };
+  const auto joinedByCommas = [](std::string slots) {
+    slots.resize(slots.size() - 2);
+    std::erase(slots, ' ');
+    return slots;
+  };
+  const auto oneTooMany = [](std::string slots) { return slots + ", "; };
+  const std::string free =
+      "your listing has slot 5 free, where the dialogue stored \"cat\"";
+  const std::vector<Case> cases = {
+      {"\", \".join", joined, ", , , ba, , , ", free},
+      {"\",\".join", joinedByCommas, ",,,ba,,,", free},
+      {"a separator too many", oneTooMany, ", , , ba, , , , , ", free},
+      {"a slot too few", joined, ", , , ba, cat, ",
+       "your listing has 6 slots; the table read has 7"},
+  };
+  const Scratch scratch;
+  const std::string input = scratch.file("in.txt", "7\nba\ncat\n");
+  for (const Case& c : cases) {
+    std::string transcript = run("7\nba\ncat\n").out;
+    for (const std::string slots :
+         {", , , ba, , , , \n", ", , , ba, , cat, , \n"}) {
+      const std::string line = slots.substr(0, slots.size() - 1);
+      transcript.replace(transcript.find(slots), line.size(), c.listed(line));
+    }
+    const std::string second = c.listed(", , , ba, , cat, , ");
+    transcript.replace(transcript.find(second), second.size(), c.second);
+    transcript.replace(transcript.find("hashed to 5"), 11, "hashed to 9");
+    const std::string mine = scratch.file("mine.txt", transcript);
+    const Result r = run("", {"--check", input, mine});
+    EXPECT_NE(r.out.find("\n  " + c.told + "\n"), std::string::npos)
+        << c.name << "\n"
+        << r.out;
+  }
+}
+
 // The probe limit belongs to the dialogue: the reference ends after its
 // 9999th trace line, and so must the transcript. In "3 a c c" only the last
 // word collides, so a probe counter that starts at 0 writes what a limit one
