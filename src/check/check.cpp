@@ -840,13 +840,19 @@ void Check::remember(const Snapshot& before, std::uint64_t at,
   }
   const std::string_view seen = transcript_.view(differs.at, at + 256);
   const std::size_t lineBreak = seen.find('\n');
-  if (lineBreak == seen.npos ||
-      Anchors(main_.rules).kindAt(seen, 0, true) != differs.piece) {
+  if (lineBreak == seen.npos) {
     return;
   }
-  history_.evidence.push_back({differs.piece, facts.word, facts.M,
-                               main_.state.bucketsUsed + 1, "",
-                               std::string(seen.substr(0, lineBreak + 1))});
+  // Where the word went home, a hash report left out shows too.
+  const bool home = differs.piece == Piece::hash && facts.seen.probes.empty() &&
+                    facts.seen.slot >= 0;
+  const std::optional<Piece> kind = Anchors(main_.rules).kindAt(seen, 0, true);
+  if (kind != differs.piece && !(home && kind == Piece::listing)) {
+    return;
+  }
+  history_.evidence.push_back(
+      {differs.piece, facts.word, facts.M, main_.state.bucketsUsed + 1, "",
+       std::string(seen.substr(0, lineBreak + 1)), home});
 }
 
 // Whether the step, which parts from the transcript at `at` on the table

@@ -352,7 +352,11 @@ bool againstEvidence(const Mistakes& mistakes, const Rules& adopted,
   const auto line = [](const Rules& r, const Evidence& e) {
     Written out(r);
     if (e.piece == Piece::hash) {
-      r.reportHome(out, r.hash(e.word, e.M));
+      const std::int32_t home = r.hash(e.word, e.M);
+      r.reportHome(out, home);
+      if (e.home) {
+        r.reportSlot(out, home);
+      }
     } else if (e.piece == Piece::loadFactor) {
       Dialogue counted;
       counted.bucketsUsed = e.bucketsUsed;
