@@ -301,10 +301,11 @@ Shown shownSearch(std::string_view step, const Rules& rules, const Table& keys,
     }
     slot = s;
   }
-  if (slot) {
-    shown.search = Probed{keys, *home, counter,
-                          static_cast<std::int32_t>(shown.traces), *slot};
-  }
+  // A listing that holds no more than before: the search stopped short of
+  // the probe limit, storing the word nowhere.
+  shown.search =
+      Probed{keys, *home, counter, static_cast<std::int32_t>(shown.traces),
+             slot.value_or(-1)};
   return shown;
 }
 
