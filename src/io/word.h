@@ -19,9 +19,8 @@ class Word {
         view_(*bytes_) {}
 
   std::string_view view() const { return view_; }
-  operator std::string_view() const {
-    return view_;
-  }  // NOLINT: a word reads as its bytes
+  // A word reads as its bytes.
+  operator std::string_view() const { return view_; }
   bool empty() const { return view_.empty(); }
   std::size_t size() const { return view_.size(); }
 
