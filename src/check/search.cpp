@@ -604,7 +604,6 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                                            std::uint64_t at,
                                            const std::vector<PieceAt>& pieces,
                                            const StepFacts& facts) {
-  const SharedWork shared;
   // The variants tried share what they saw: each one that the main runner
   // takes, and each runner made from it.
   struct Sharing {
