@@ -180,8 +180,7 @@ class Matcher : public Output {
       return;
     }
     const Dialogue& d = runner_.state;
-    kept.push_back({piece, std::string(d.myWord), d.M, d.bucketsUsed,
-                    std::string(plain),
+    kept.push_back({piece, d.myWord, d.M, d.bucketsUsed, std::string(plain),
                     std::string(rest.substr(0, lineBreak + 1))});
   }
 

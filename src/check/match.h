@@ -85,7 +85,7 @@ class PlanCursor {
 // mistake explained (`plain` empty).
 struct Evidence {
   Piece piece;
-  std::string word;
+  Word word;
   std::int32_t M;
   float bucketsUsed;  // after the word
   std::string plain;
@@ -245,7 +245,7 @@ struct Seen {
 // A step as the dialogue takes it, with its output thrown away.
 struct StepFacts {
   Seen seen;
-  std::string word;
+  Word word;
   std::int32_t M = 0;
   std::optional<Outcome> outcome;
   std::uint64_t bytes = 0;     // how many it wrote
