@@ -37,7 +37,9 @@ class Word {
 
  private:
   std::shared_ptr<const std::string> bytes_;
-  std::string_view view_;
+  // As a std::string's, the bytes are followed by a NUL, which a reader
+  // past the end of an empty word finds too.
+  std::string_view view_ = "";
 };
 
 #endif  // HASHPROBE_IO_WORD_H
