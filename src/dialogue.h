@@ -120,6 +120,8 @@ struct Rules {
   // A function, not a pointer: the check takes a learner's own hash report
   // as the home bucket of a word.
   std::function<std::int32_t(std::string_view s, std::int32_t n)> hash = myHash;
+  // The check stores a long word that its variants share as the table that
+  // the first of them made.
   void (*store)(Table& keys, std::int32_t slot, const Word& word) = storeInSlot;
   std::int32_t (*highestBucket)(std::int32_t M) = lastBucket;
   std::string_view (*named)(const Dialogue& d,

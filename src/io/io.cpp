@@ -254,43 +254,42 @@ void Input::readRun(bool space, std::string* to) {
 }
 
 Word Input::readWord() {
-  if (peek() < 0) {
-    return {};
-  }
-  const std::uint64_t from = offset_;
-  if (auto kept = source_->wordAt(Source::Reading::token, from)) {
-    offset_ = kept->end;
-    return std::move(kept->word);
-  }
-  std::string bytes;
-  readRun(false, &bytes);
-  Word word(std::move(bytes));
-  source_->madeWord(Source::Reading::token, from, offset_, word);
-  return word;
+  return readShared(Source::Reading::token, [this] {
+    std::string bytes;
+    readRun(false, &bytes);
+    return bytes;
+  });
 }
 
 Word Input::readLine() {
+  return readShared(Source::Reading::line, [this] {
+    std::string line;
+    while (peek() >= 0) {
+      const std::string_view run = source_->from(offset_);
+      const std::size_t end = std::min(run.find('\n'), run.size());
+      line.append(run.substr(0, end));
+      offset_ += end;
+      if (end < run.size()) {
+        get();
+        break;
+      }
+    }
+    return line;
+  });
+}
+
+template <class Read>
+Word Input::readShared(Source::Reading reading, Read read) {
   if (peek() < 0) {
     return {};
   }
   const std::uint64_t from = offset_;
-  if (auto kept = source_->wordAt(Source::Reading::line, from)) {
+  if (auto kept = source_->wordAt(reading, from)) {
     offset_ = kept->end;
     return std::move(kept->word);
   }
-  std::string line;
-  while (peek() >= 0) {
-    const std::string_view run = source_->from(offset_);
-    const std::size_t end = std::min(run.find('\n'), run.size());
-    line.append(run.substr(0, end));
-    offset_ += end;
-    if (end < run.size()) {
-      get();
-      break;
-    }
-  }
-  Word word(std::move(line));
-  source_->madeWord(Source::Reading::line, from, offset_, word);
+  Word word(read());
+  source_->madeWord(reading, from, offset_, word);
   return word;
 }
 

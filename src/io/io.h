@@ -215,6 +215,10 @@ class Input {
 
  private:
   int echoed(int c);
+  // What `read` makes of the bytes from here on, as a word; or the word
+  // that the same reading made of them before, read no further.
+  template <class Read>
+  Word readShared(Source::Reading reading, Read read);
 
   Source* source_;
   std::uint64_t offset_ = 0;
