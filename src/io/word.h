@@ -39,7 +39,8 @@ class Word {
   std::shared_ptr<const std::string> bytes_;
   // As a std::string's, the bytes are followed by a NUL, which a reader
   // past the end of an empty word finds too.
-  std::string_view view_ = "";
+  static constexpr char nul[] = "";
+  std::string_view view_{nul};
 };
 
 #endif  // HASHPROBE_IO_WORD_H
