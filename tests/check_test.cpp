@@ -775,6 +775,45 @@ TEST(Check, FindsEachMistakenFoldOfALongWord) {
   }
 }
 
+// The variants of a step share the long word that its reading made: those
+// that read it otherwise, as a line, lower-cased, or echoed, still read it
+// their own way.
+TEST(Check, FindsEachMistakenReadingOfALongWord) {
+  const std::string word = repeat("Ab", 3000);
+  const std::string input = "10\n" + word + " x" + word.substr(0, 4097) + "\n";
+  const Scratch scratch;
+  const std::string in = scratch.file("in.txt", input);
+  const std::pair<std::string, std::string> cases[] = {
+      {"lower-cased", "4:53"}, {"line-words", "5:1"}, {"echoed-input", "2:77"}};
+  for (const auto& [tag, from] : cases) {
+    const Result r = run(run(input, {"--mistakes", tag}).out, {"--check", in});
+    const std::string summary = "\n1 mistake: [" + tag + "] (from " + from +
+                                "); with it the reference writes your "
+                                "transcript byte for byte.\n";
+    EXPECT_NE(r.out.find(summary), std::string::npos)
+        << tag << ": " << r.out.substr(r.out.size() - 300);
+  }
+}
+
+// Where a mistake that is withdrawn is told at the start, before any word
+// was read, its reason reads the empty word as the dialogue held it.
+TEST(Check, TellsAMistakeAtTheStartBesideLongLines) {
+  const std::string letters = "Ab\xC3\x83\xC2\xA9";
+  const std::string input = "10\n" + repeat(letters, 2000) + " x " +
+                            repeat(letters, 1250) + "\n" +
+                            repeat(letters, 1025) + "\n";
+  const Scratch scratch;
+  const std::string in = scratch.file("in.txt", input);
+  const std::string echoed = run(input, {"--mistakes", "echoed-input"}).out;
+  const Result r =
+      run(echoed.substr(0, echoed.size() * 2 / 3), {"--check", in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\n3 differences that no known mistake explains (at "
+                       "2:77, 5:29 and 18:29).\n"),
+            std::string::npos)
+      << r.out.substr(0, 300);
+}
+
 // The forms of the listing's separators that change its last one: the
 // head of a long listing is as the dialogue writes it, and only its end
 // tells them apart.

@@ -162,6 +162,9 @@ class Check {
 };
 
 std::pair<Styled, int> Check::run() {
+  // Every step of the check, and every variant tried, shares what it makes
+  // of a long word.
+  const SharedWork shared;
   for (;;) {
     if (main_.started && !main_.shownHighest && transcript_.holds(0)) {
       // The highest bucket that the learner's range line shows.
