@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +47,7 @@ Transcript::Transcript(int fd, std::string name, int timeoutMs)
                 MADV_NOHUGEPAGE);
       mapped_ = static_cast<const char*>(mapped);
       mappedSize_ = static_cast<std::uint64_t>(file.st_size);
+      splitMapping();
       return;
     }
   }
@@ -58,6 +60,25 @@ Transcript::Transcript(int fd, std::string name, int timeoutMs)
 Transcript::~Transcript() {
   if (mapped_ != nullptr) {
     ::munmap(const_cast<char*>(mapped_), static_cast<std::size_t>(mappedSize_));
+  }
+}
+
+void Transcript::splitMapping() {
+  // The kernel maps a whole folio of the page cache at the first touch of
+  // any of its pages, where the folio lies within one area of the mapping,
+  // and a file written in large writes is cached in folios of up to two
+  // mebibytes. Every other piece is marked to be left out of a core dump,
+  // which changes nothing else but makes it an area of its own: a touch
+  // then maps at most a piece. A mapping of many pieces is split into
+  // fewer, larger ones, within the count of areas a process may have.
+  constexpr std::uint64_t fewestBytes = 256 << 10;
+  constexpr std::uint64_t mostPieces = 1 << 14;
+  const std::uint64_t piece = std::bit_ceil(
+      std::max(fewestBytes, (mappedSize_ + mostPieces - 1) / mostPieces));
+  for (std::uint64_t at = piece; at + piece < mappedSize_; at += 2 * piece) {
+    // Where it fails, the pages are still read, only more are kept.
+    ::madvise(const_cast<char*>(mapped_ + at), static_cast<std::size_t>(piece),
+              MADV_DONTDUMP);
   }
 }
 

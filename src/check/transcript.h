@@ -96,6 +96,9 @@ class Transcript {
     return mapped_ != nullptr ? mapped_ + offset
                               : bytes_.data() + (offset - base_);
   }
+  // Makes the mapping of a file areas of a few pages each, so that a
+  // touch maps no more than one of them.
+  void splitMapping();
   // Of a mapped file, lets the pages go that lie well away from the bytes
   // read now: read again, they come back from the file.
   void keepResident(std::uint64_t from, std::uint64_t to);
