@@ -702,6 +702,30 @@ void Check::withdraw(std::size_t adoption, const std::string& why) {
     return identity(v) == identity(a.variant);
   });
   main_.rules = rulesWithout(a.variant);
+  // A mistake adopted beside it, for the same line, that no choice left
+  // names and no later step has shown, explained nothing on its own: it
+  // goes too, or the rules would keep a mistake that the report never names.
+  for (std::size_t j = adoptions_.size(); j-- > 0;) {
+    const Adoption& b = adoptions_[j];
+    if (b.finding != a.finding || b.confirmed || b.variant.rule == "size") {
+      continue;
+    }
+    const bool named = std::any_of(
+        f.choices.begin(), f.choices.end(),
+        [&b](const std::vector<std::string>& choice) {
+          return std::any_of(b.variant.tags.begin(), b.variant.tags.end(),
+                             [&choice](std::string_view tag) {
+                               return std::find(choice.begin(), choice.end(),
+                                                tag) != choice.end();
+                             });
+        });
+    if (!named) {
+      withdraw(j, "it fitted only beside [" +
+                      std::string(a.variant.tags.front()) +
+                      "], which your transcript parts from");
+      j = std::min(j, adoptions_.size());
+    }
+  }
 }
 
 // Picks up again after a difference that no mistake explains, at the next

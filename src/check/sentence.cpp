@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -580,8 +581,14 @@ std::optional<std::string> formOf(const Moment& m, std::string_view value) {
   };
   // The dialogue's count, whose value the learner wrote whole, comes first;
   // then it divided as whole numbers; then one insertion behind or ahead;
-  // then a value rounded.
+  // then a value rounded; last, where the learner counted otherwise, the
+  // count nearest their quotient, if it is written as a fraction is.
   const float dialogue = usedAfter(m);
+  const double theirs = std::round(written * m.M);
+  const float nearest =
+      value.find_first_of(".eE") != value.npos && theirs >= 0 && theirs <= m.M
+          ? static_cast<float>(theirs)
+          : -1;
   struct Try {
     float used;
     bool exact;
@@ -591,7 +598,8 @@ std::optional<std::string> formOf(const Moment& m, std::string_view value) {
        {Try{dialogue, true, false}, Try{dialogue, false, true},
         Try{dialogue - 1, true, false}, Try{dialogue + 1, true, false},
         Try{dialogue, false, false}, Try{dialogue - 1, false, false},
-        Try{dialogue + 1, false, false}}) {
+        Try{dialogue + 1, false, false}, Try{nearest, true, false},
+        Try{nearest, false, false}}) {
     const float used = t.used;
     if (used < 0) {
       continue;
