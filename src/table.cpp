@@ -121,6 +121,12 @@ std::size_t slotsIn(std::int32_t M, std::int32_t number) {
 // Where block `number` is among the kept blocks, or would be.
 template <typename Blocks>
 auto findBlock(Blocks& blocks, std::int32_t number) {
+  // Where every block below it is kept, as in a table filling up, a block
+  // is at its own number.
+  const auto at = static_cast<std::size_t>(number);
+  if (at < blocks.size() && blocks[at].first == number) {
+    return blocks.begin() + static_cast<std::ptrdiff_t>(at);
+  }
   return std::lower_bound(
       blocks.begin(), blocks.end(), number,
       [](const auto& b, std::int32_t n) { return b.first < n; });
