@@ -32,8 +32,10 @@ struct Block {
   // how many they are.
   std::array<std::size_t, runsInBlock> lengthBefore{};
   std::array<std::uint16_t, runsInBlock> wordsBefore{};
-  // The length of each word, in the order of their slots.
-  std::vector<std::size_t> lengths;
+  // The length of each word, in the order of their slots; one of
+  // `longWord` bytes or more is kept apart, by its slot.
+  std::vector<std::uint16_t> lengths;
+  std::vector<std::pair<std::size_t, std::size_t>> longWords;
   // How many of the words have a space in them.
   std::int32_t spaced = 0;
 };
@@ -147,6 +149,8 @@ bool takenIn(const Block& block, std::size_t at) {
 
 // How many of the block's slots below `at` are taken: the place of the
 // word in `at` among the block's words.
+constexpr std::uint16_t longWord = 0xFFFF;
+
 std::size_t rank(const Block& block, std::size_t at) {
   const std::uint64_t below =
       block.taken[at / runSlots] & ((std::uint64_t{1} << (at % runSlots)) - 1);
@@ -159,9 +163,29 @@ std::size_t rank(const Block& block, std::size_t at) {
 std::size_t offsetIn(const Block& block, std::size_t at) {
   const std::size_t run = at / runSlots;
   const auto lengths = block.lengths.begin();
-  return std::accumulate(lengths + block.wordsBefore[run],
-                         lengths + static_cast<std::ptrdiff_t>(rank(block, at)),
-                         2 * at + block.lengthBefore[run]);
+  std::size_t offset =
+      std::accumulate(lengths + block.wordsBefore[run],
+                      lengths + static_cast<std::ptrdiff_t>(rank(block, at)),
+                      2 * at + block.lengthBefore[run]);
+  for (const auto& [slot, length] : block.longWords) {
+    if (slot >= run * runSlots && slot < at) {
+      offset += length - longWord;
+    }
+  }
+  return offset;
+}
+
+// The length of the word in the block's taken slot `at`.
+std::size_t lengthAt(const Block& block, std::size_t at) {
+  const std::uint16_t length = block.lengths[rank(block, at)];
+  if (length == longWord) {
+    for (const auto& [slot, kept] : block.longWords) {
+      if (slot == at) {
+        return kept;
+      }
+    }
+  }
+  return length;
 }
 
 // Counts a word of `length` bytes in or out of the block's slot `at`, which
@@ -176,9 +200,12 @@ void count(Block& block, std::size_t at, std::ptrdiff_t length, int words) {
 
 // Marks the block's slot `at` as taken by the word, whose text is in place.
 void mark(Block& block, std::size_t at, std::string_view word) {
+  if (word.size() >= longWord) {
+    block.longWords.emplace_back(at, word.size());
+  }
   block.lengths.insert(
       block.lengths.begin() + static_cast<std::ptrdiff_t>(rank(block, at)),
-      word.size());
+      static_cast<std::uint16_t>(std::min<std::size_t>(word.size(), longWord)));
   block.taken[at / runSlots] |= std::uint64_t{1} << (at % runSlots);
   count(block, at, static_cast<std::ptrdiff_t>(word.size()), 1);
   if (word.find(' ') != word.npos) {
@@ -189,9 +216,12 @@ void mark(Block& block, std::size_t at, std::string_view word) {
 // Puts the word in the block's free slot `at`; the block is as it was when
 // memory runs short.
 void put(Block& block, std::size_t at, std::string_view word) {
-  std::vector<std::size_t>& lengths = block.lengths;
+  std::vector<std::uint16_t>& lengths = block.lengths;
   if (lengths.size() == lengths.capacity()) {
     lengths.reserve(std::max<std::size_t>(4, 2 * lengths.size()));
+  }
+  if (word.size() >= longWord) {
+    block.longWords.reserve(block.longWords.size() + 1);
   }
   block.text.insert(offsetIn(block, at), word);
   mark(block, at, word);
@@ -221,7 +251,7 @@ std::string_view occupant(const Table& keys, std::int32_t slot) {
   }
   const std::size_t at = local(slot);
   return std::string_view(block->text)
-      .substr(offsetIn(*block, at), block->lengths[rank(*block, at)]);
+      .substr(offsetIn(*block, at), lengthAt(*block, at));
 }
 
 void store(Table& keys, std::int32_t slot, std::string_view word) {
@@ -264,15 +294,15 @@ void unstore(Table& keys, std::int32_t slot) {
   Block& block = *found->second;
   const std::size_t at = local(slot);
   const std::size_t begin = offsetIn(block, at);
-  const auto word =
-      block.lengths.begin() + static_cast<std::ptrdiff_t>(rank(block, at));
-  const std::size_t length = *word;
+  const std::size_t length = lengthAt(block, at);
   if (std::string_view(block.text).substr(begin, length).find(' ') !=
       std::string_view::npos) {
     --block.spaced;
   }
   block.text.erase(begin, length);
-  block.lengths.erase(word);
+  block.lengths.erase(block.lengths.begin() +
+                      static_cast<std::ptrdiff_t>(rank(block, at)));
+  std::erase_if(block.longWords, [at](const auto& w) { return w.first == at; });
   block.taken[at / runSlots] &= ~(std::uint64_t{1} << (at % runSlots));
   count(block, at, -static_cast<std::ptrdiff_t>(length), -1);
 }
