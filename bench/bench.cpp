@@ -488,7 +488,9 @@ void oneWordTable(const std::string& program, const fs::path& dir, int runs) {
       fs::remove(in);
       continue;
     }
-    fs::copy_file(plain, mine, fs::copy_options::overwrite_existing);
+    // Written as a program writes it, not copied: how the kernel caches a
+    // file, and so what a mapping of it costs, follows how it was written.
+    measure({program}, in, mine, 0);
     if (!changeLastWord(mine, keys.back() + ", ")) {
       quit("cannot find the last word in " + mine.string());
     }
