@@ -43,10 +43,12 @@ std::string inFolder(std::string text, const fs::path& folder) {
 
 // Runs `hashprobe ARGS` with its standard input on a pipe that `writer`
 // fills in a process of its own, as a shell pipeline runs it. The check must
-// end within `deadline`; the writer is ended once it has.
+// end within `deadline`; the writer is ended once it has. `tmpdir`, where
+// given, is the check's TMPDIR.
 Result pipedInto(const std::function<void(int)>& writer,
                  std::vector<std::string> args,
-                 std::chrono::seconds deadline = std::chrono::seconds(60)) {
+                 std::chrono::seconds deadline = std::chrono::seconds(60),
+                 const char* tmpdir = nullptr) {
   const Scratch scratch;
   const fs::path out = scratch.dir() / "out", err = scratch.dir() / "err";
   int ends[2];
@@ -73,6 +75,9 @@ Result pipedInto(const std::function<void(int)>& writer,
     close(ends[1]);
     dup2(ends[0], 0);
     close(ends[0]);
+    if (tmpdir != nullptr) {
+      setenv("TMPDIR", tmpdir, 1);
+    }
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     execv(argv[0], argv.data());
@@ -196,6 +201,37 @@ TEST_P(LearnersTranscript, GetsTheWholeReport) {
 
 INSTANTIATE_TEST_SUITE_P(Check, LearnersTranscript,
                          ::testing::ValuesIn(namesIn(checks, ".in")), testName);
+
+// The same transcripts read through a pipe give the same reports, whether
+// the pipe is kept in a temporary file or, where none can be made, in the
+// window alone.
+TEST(Check, APipedTranscriptGetsTheReportOfItsFile) {
+  const std::string missing = (checks / "no-such-folder").string();
+  for (const char* tmpdir :
+       {static_cast<const char*>(nullptr), missing.c_str()}) {
+    for (const std::string& name : namesIn(checks, ".in")) {
+      const fs::path input = checks / (name + ".in");
+      const fs::path mine = checks / (name + ".mine");
+      const Result file = run("", {"--check", input, mine});
+      std::string expected = file.out;
+      const std::string label = mine.string() + ":";
+      for (std::size_t at = expected.find(label); at != std::string::npos;
+           at = expected.find(label, at + 2)) {
+        expected.replace(at, label.size(), "-:");
+      }
+      const Result piped = pipedInto(
+          [bytes = slurp(mine)](int fd) {
+            if (write(fd, bytes.data(), bytes.size()) !=
+                static_cast<ssize_t>(bytes.size())) {
+              _exit(1);
+            }
+          },
+          {"--check", input, "-"}, std::chrono::seconds(60), tmpdir);
+      EXPECT_EQ(piped.out, expected) << name << (tmpdir ? ", no file" : "");
+      EXPECT_EQ(piped.status, file.status) << name;
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Learners' programs: each one runs on its NAME.in with its output piped
