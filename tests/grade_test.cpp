@@ -646,13 +646,13 @@ TEST(Grade, TheTimeoutBoundsTheCheckToo) {
       0);
   const auto began = std::chrono::steady_clock::now();
   const Result r =
-      grade({"--timeout", "0.5", "--cases", cases, "/bin/cat", transcript});
-  // Unbounded, the search takes more than 2 s.
+      grade({"--timeout", "0.1", "--cases", cases, "/bin/cat", transcript});
+  // Unbounded, the search takes about 0.8 s in a release build.
   EXPECT_LT(std::chrono::steady_clock::now() - began,
             std::chrono::milliseconds(5500));
   EXPECT_TRUE(
       r.out.starts_with("FAIL  long: the check had no answer within "
-                        "the --timeout of 0.5 s\n"))
+                        "the --timeout of 0.1 s\n"))
       << r.out.substr(0, 300);
   EXPECT_EQ(r.status, 1);
 }
