@@ -398,6 +398,8 @@ TEST(Check, ReadsAListingAsTheNamedSeparatorsWriteIt) {
       {"a separator too many", oneTooMany, ", , , ba, , , , , ", free},
       {"a slot too few", joined, ", , , ba, cat, ",
        "your listing has 6 slots; the table read has 7"},
+      {"a slot too few, by commas", joinedByCommas, ",,,ba,cat,",
+       "your listing has 6 slots; the table read has 7"},
   };
   const Scratch scratch;
   const std::string input = scratch.file("in.txt", "7\nba\ncat\n");
