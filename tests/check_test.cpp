@@ -415,7 +415,9 @@ TEST(Check, ReadsAListingAsTheNamedSeparatorsWriteIt) {
     transcript.replace(transcript.find("hashed to 5"), 11, "hashed to 9");
     const std::string mine = scratch.file("mine.txt", transcript);
     const Result r = run("", {"--check", input, mine});
-    EXPECT_NE(r.out.find("\n  " + c.told + "\n"), std::string::npos)
+    // Told of the second listing, after the hash report of "cat".
+    const std::size_t hash = r.out.find("your hash report says 9");
+    EXPECT_NE(r.out.find("\n  " + c.told + "\n", hash), std::string::npos)
         << c.name << "\n"
         << r.out;
   }
