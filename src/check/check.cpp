@@ -162,6 +162,9 @@ class Check {
 };
 
 std::pair<Styled, int> Check::run() {
+  // Every step of the check, and every variant tried, shares what it makes
+  // of a long word.
+  const SharedWork shared;
   for (;;) {
     if (main_.started && !main_.shownHighest && transcript_.holds(0)) {
       // The highest bucket that the learner's range line shows.
@@ -392,9 +395,17 @@ std::string Check::sentenceOf(const Snapshot& before, std::uint64_t at,
     const PieceAt& differs = pieces.back();
     m.ours = piecesFrom(transcript_, main_, differs.at, differs.piece, 4096);
     m.into = at - differs.at;
-    m.nth = static_cast<std::size_t>(std::count_if(
-        pieces.begin(), pieces.end(),
-        [](const PieceAt& p) { return p.piece == Piece::trace; }));
+    // The learner's own lines that a pick-up put before a trace line are
+    // not one of the dialogue's.
+    m.nth = static_cast<std::size_t>(
+        std::count_if(pieces.begin(), pieces.end(), [this](const PieceAt& p) {
+          return p.piece == Piece::trace &&
+                 std::none_of(main_.plan.begin(), main_.plan.end(),
+                              [&p](const PickUp& u) {
+                                return !u.drops && u.from == p.at &&
+                                       u.piece == Piece::trace;
+                              });
+        }));
     constexpr std::uint64_t past = 64 << 10;
     // Far into a listing, the learner's line is read from the slot before
     // the difference: up to it, it is the dialogue's.

@@ -31,7 +31,7 @@ using Mistakes = std::vector<Variant>;
 // home bucket, and the word and bucket it reported.
 struct Hashed {
   std::uint64_t at = 0;
-  std::string word;
+  Word word;
   std::int32_t home = -1;
 };
 

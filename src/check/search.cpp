@@ -37,7 +37,8 @@ struct Rejoins : Onlooker {
 
   void hashed(const Table& /*keys*/, std::string_view myWord,
               std::int32_t bucketId) override {
-    if (runner.at == then.at && myWord == then.word && bucketId == then.home) {
+    if (runner.at == then.at && then.word.holds(myWord) &&
+        bucketId == then.home) {
       throw AsBefore{};
     }
   }
@@ -612,7 +613,6 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                                            std::uint64_t at,
                                            const std::vector<PieceAt>& pieces,
                                            const StepFacts& facts) {
-  const SharedHomes shared;
   // The variants tried share what they saw: each one that the main runner
   // takes, and each runner made from it.
   struct Sharing {

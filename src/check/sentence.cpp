@@ -855,11 +855,39 @@ std::string stops(const Moment& m, std::size_t nth) {
   return stopped + where + "; the dialogue goes on with " + goesOn(m, nth);
 }
 
+// Why the dialogue, under a mistake named, writes a line of the program's
+// own where the step stands: it stops at the probe limit, gives up on the
+// word, or skips a word that its table holds.
+std::string ownLineCause(const Moment& m) {
+  if (m.outcome && m.outcome->ending == Ending::probeLimit) {
+    return "stops at the probe limit for " + quote(m.word);
+  }
+  if (!m.probes.empty()) {
+    return "gives up on " + quote(m.word) + " after " +
+           str(static_cast<std::int64_t>(m.probes.size())) +
+           (m.probes.size() == 1 ? " probe" : " probes");
+  }
+  for (std::int32_t slot = 0; slot < m.before.M; ++slot) {
+    if (!isFree(m.before.keys, slot) &&
+        occupant(m.before.keys, slot) == m.word) {
+      return "skips " + quote(m.word) + ", which its table holds in slot " +
+             str(slot);
+    }
+  }
+  return "skips " + quote(m.word);
+}
+
 // The learner's line, at the start of the dialogue's piece, is one of
 // another kind.
 std::optional<std::string> otherLine(const Moment& m, Piece theirs) {
   const Piece kind = m.ours[0].first;
   const auto made = static_cast<std::int64_t>(m.probes.size());
+  if (kind == Piece::message) {
+    return "your transcript has a " + nameOf(theirs, m) +
+           " where the dialogue, with the mistakes named so far, writes a "
+           "line in the program's own words, as it " +
+           ownLineCause(m);
+  }
   if (theirs == Piece::collision && kind != Piece::trace) {
     return "your transcript has a COLLISION line for " + quote(m.word) +
            ", but its home slot " + str(m.home) +
