@@ -409,13 +409,15 @@ TEST(Check, TellsALineJoinedLeftOutOrOffByItsFirstByte) {
 
 // A listing written with the separators of a mistake already named is read
 // slot by slot as that mistake writes it: in the second step, after a hash
-// report of the learner's own, the listing lacks "cat", or a slot.
+// report of the learner's own, the listing lacks "cat", or a slot. Where a
+// word holds the separator, the slots are not counted by it.
 TEST(Check, ReadsAListingAsTheNamedSeparatorsWriteIt) {
   struct Case {
     std::string name;
     std::string (*listed)(std::string slots);  // from "w, w, ..., w, "
     std::string second;                        // the second listing, so
     std::string told;
+    std::string word = "cat";  // hashed to 5
   };
   const auto joined = [](std::string slots) {
     return slots.substr(0, slots.size() - 2);
@@ -436,17 +438,23 @@ TEST(Check, ReadsAListingAsTheNamedSeparatorsWriteIt) {
        "your listing has 6 slots; the table read has 7"},
       {"a slot too few, by commas", joinedByCommas, ",,,ba,cat,",
        "your listing has 6 slots; the table read has 7"},
+      {"a slot too few, by commas, of a word with a comma", joinedByCommas,
+       ",,,ba,ca,t,",
+       "your listing reads \",,,ba,ca,t,\"; the dialogue's reads "
+       "\",,,ba,,ca,t,\"",
+       "ca,t"},
   };
   const Scratch scratch;
-  const std::string input = scratch.file("in.txt", "7\nba\ncat\n");
   for (const Case& c : cases) {
-    std::string transcript = run("7\nba\ncat\n").out;
-    for (const std::string slots :
-         {", , , ba, , , , \n", ", , , ba, , cat, , \n"}) {
+    const std::string typed = "7\nba\n" + c.word + "\n";
+    const std::string input = scratch.file("in.txt", typed);
+    std::string transcript = run(typed).out;
+    for (const std::string& slots : {std::string(", , , ba, , , , \n"),
+                                     ", , , ba, , " + c.word + ", , \n"}) {
       const std::string line = slots.substr(0, slots.size() - 1);
       transcript.replace(transcript.find(slots), line.size(), c.listed(line));
     }
-    const std::string second = c.listed(", , , ba, , cat, , ");
+    const std::string second = c.listed(", , , ba, , " + c.word + ", , ");
     transcript.replace(transcript.find(second), second.size(), c.second);
     transcript.replace(transcript.find("hashed to 5"), 11, "hashed to 9");
     const std::string mine = scratch.file("mine.txt", transcript);

@@ -510,12 +510,15 @@ std::string listingSentence(const Moment& m, std::string_view line) {
     // the dialogue's, in its slots, only the separators differ.
     const auto slots = static_cast<std::size_t>(m.M);
     std::optional<Listed> listed = listedAsWritten(m.rules, line);
+    if (listed && heldByAWord(m, listed->separator)) {
+      listed.reset();
+    }
     std::vector<std::string_view> words;
     if (listed && listed->words.size() == slots) {
       words = std::move(listed->words);
     } else if (auto comma = commaSlots(line); comma && comma->size() == slots) {
       words = std::move(*comma);
-    } else if (listed && !heldByAWord(m, listed->separator)) {
+    } else if (listed) {
       return "your listing has " +
              str(static_cast<std::int64_t>(listed->words.size())) +
              (listed->words.size() == 1 ? " slot" : " slots") +
