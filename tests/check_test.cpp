@@ -414,20 +414,20 @@ TEST(Check, TellsALineJoinedLeftOutOrOffByItsFirstByte) {
 TEST(Check, ReadsAListingAsTheNamedSeparatorsWriteIt) {
   struct Case {
     std::string name;
-    std::string (*listed)(std::string slots);  // from "w, w, ..., w, "
-    std::string second;                        // the second listing, so
+    std::string (*listed)(const std::string& slots);  // of "w, ..., w, "
+    std::string second;                               // the second listing, so
     std::string told;
     std::string word = "cat";  // hashed to 5
   };
-  const auto joined = [](std::string slots) {
+  const auto joined = [](const std::string& slots) {
     return slots.substr(0, slots.size() - 2);
   };
-  const auto joinedByCommas = [](std::string slots) {
-    slots.resize(slots.size() - 2);
-    std::erase(slots, ' ');
-    return slots;
+  const auto joinedByCommas = [](const std::string& slots) {
+    std::string line = slots.substr(0, slots.size() - 2);
+    std::erase(line, ' ');
+    return line;
   };
-  const auto oneTooMany = [](std::string slots) { return slots + ", "; };
+  const auto oneTooMany = [](const std::string& slots) { return slots + ", "; };
   const std::string free =
       "your listing has slot 5 free, where the dialogue stored \"cat\"";
   const std::vector<Case> cases = {
