@@ -835,9 +835,12 @@ TEST(Check, FindsEachMistakenReadingOfALongWord) {
       {"lower-cased", "4:53"}, {"line-words", "5:1"}, {"echoed-input", "2:77"}};
   for (const auto& [tag, from] : cases) {
     const Result r = run(run(input, {"--mistakes", tag}).out, {"--check", in});
-    const std::string summary = "\n1 mistake: [" + tag + "] (from " + from +
-                                "); with it the reference writes your "
-                                "transcript byte for byte.\n";
+    std::string summary = "\n1 mistake: [";
+    summary += tag;
+    summary += "] (from ";
+    summary += from;
+    summary +=
+        "); with it the reference writes your transcript byte for byte.\n";
     EXPECT_NE(r.out.find(summary), std::string::npos)
         << tag << ": " << r.out.substr(r.out.size() - 300);
   }
