@@ -167,7 +167,7 @@ TEST(Table, TellsTheSlotOfEachByteOfItsListing) {
   put(blockSlots + 9, "x y");
   expectSlots(1);
   unstore(keys, blockSlots + 9);
-  words[static_cast<std::size_t>(blockSlots + 9)].clear();
+  words[static_cast<std::size_t>(blockSlots) + 9].clear();
   expectSlots(3);
 }
 
