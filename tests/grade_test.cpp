@@ -481,6 +481,10 @@ TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
       const Scratch scratch;
       const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
       const fs::path pids = scratch.dir() / "pids";
+      // The grader's own folder for temporary files, to see that the
+      // case's folder goes with the case.
+      const fs::path temporary = scratch.dir() / "tmp";
+      fs::create_directory(temporary);
       scratch.handTo(machine);
       std::vector<std::string> args = {HASHPROBE_BINARY, "--grade"};
       for (const std::string& arg :
@@ -500,7 +504,7 @@ TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        if (!become(machine)) {
+        if (setenv("TMPDIR", temporary.c_str(), 1) != 0 || !become(machine)) {
           _exit(127);
         }
         execv(argv[0], argv.data());
@@ -529,6 +533,7 @@ TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
         }
         EXPECT_TRUE(gone(pid)) << pid << ' ' << nameOf(machine);
       }
+      EXPECT_TRUE(fs::is_empty(temporary)) << nameOf(machine) << ' ' << sig;
     }
   }
 }

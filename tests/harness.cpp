@@ -160,9 +160,14 @@ const std::vector<Machine>& machines() {
     const auto canBeMade = [](Machine machine) {
       const pid_t child = fork();
       if (child == 0) {
-        _exit(become(machine) && (machine == Machine::ordinaryUser ||
-                                  (unshare(CLONE_NEWPID) != 0 &&
-                                   unshare(CLONE_NEWUSER) != 0))
+        // An ordinary user must reach the scratch folders, made in the
+        // folder for temporary files, as the grader's own are.
+        const std::string temporary = fs::temp_directory_path().string();
+        _exit(become(machine) &&
+                      (machine == Machine::ordinaryUser
+                           ? access(temporary.c_str(), W_OK | X_OK) == 0
+                           : unshare(CLONE_NEWPID) != 0 &&
+                                 unshare(CLONE_NEWUSER) != 0)
                   ? 0
                   : 1);
       }

@@ -1,16 +1,20 @@
 #include "grade/reaper.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 // The walk below uses system calls alone, with buffers on the stack and no
@@ -148,9 +152,86 @@ void reapChildren(pid_t spared) {
   });
 }
 
+// The running case's folder, for the signal handler: set only while the
+// handler cannot run it, as it is read there.
+char scratchPath[4096];
+volatile std::sig_atomic_t scratchKept = 0;
+
+// Opens the folder `name` in `at` to read, giving it back to its owner
+// first where its program took the rights away; -1 where it is none, or a
+// link. It calls only what a signal handler may.
+int openFolder(int at, const char* name) {
+  const int path =
+      ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (path < 0) {
+    return -1;
+  }
+  char proc[32] = "/proc/self/fd/";
+  char digits[12];
+  int n = 0;
+  for (int v = path; n == 0 || v > 0; v /= 10) {
+    digits[n++] = static_cast<char>('0' + v % 10);
+  }
+  std::size_t end = 14;
+  while (n > 0) {
+    proc[end++] = digits[--n];
+  }
+  proc[end] = '\0';
+  ::chmod(proc, S_IRWXU);
+  const int dir = ::openat(path, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(path);
+  return dir;
+}
+
+// Removes what the open folder `dir` holds, with only the calls that a
+// signal handler may make; a folder nested deeper than this is left.
+void emptyFolder(int dir, int depth) {
+  alignas(dirent64) char entries[4096];
+  // Entries go while the folder is read: it is read again from its start
+  // until a pass removes nothing more.
+  for (bool removed = true; removed;) {
+    removed = false;
+    ::lseek(dir, 0, SEEK_SET);
+    for (;;) {
+      const ssize_t got = ::getdents64(dir, entries, sizeof entries);
+      if (got <= 0) {
+        break;
+      }
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+        at += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' &&
+            (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+          continue;
+        }
+        if (::unlinkat(dir, name, 0) == 0) {
+          removed = true;
+          continue;
+        }
+        if (depth >= 64) {
+          continue;
+        }
+        if (const int sub = openFolder(dir, name); sub >= 0) {
+          emptyFolder(sub, depth + 1);
+          ::close(sub);
+        }
+        removed = ::unlinkat(dir, name, AT_REMOVEDIR) == 0 || removed;
+      }
+    }
+  }
+}
+
 extern "C" void endCaseAndDie(int sig) {
   const int saved = errno;
   killPass(0);
+  if (scratchKept != 0) {
+    if (const int dir = openFolder(AT_FDCWD, scratchPath); dir >= 0) {
+      emptyFolder(dir, 1);
+      ::close(dir);
+    }
+    ::rmdir(scratchPath);
+  }
   errno = saved;
   // SA_RESETHAND has put the default action back: the signal, raised
   // again, ends this program as it would have without the handler.
@@ -230,6 +311,21 @@ void addUse(pid_t pid, pid_t spared, TreeUse& use, int depth) {
 }
 
 }  // namespace
+
+void removeOnSignal(const char* path) {
+  scratchKept = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::size_t size = 0;
+  while (path != nullptr && size < sizeof scratchPath && path[size] != '\0') {
+    ++size;
+  }
+  if (path == nullptr || size == sizeof scratchPath) {
+    return;
+  }
+  std::memcpy(scratchPath, path, size + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  scratchKept = 1;
+}
 
 void installHandlers() {
   struct sigaction action {};

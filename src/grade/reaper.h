@@ -16,6 +16,11 @@ namespace grading {
 // case before they end this program.
 void installHandlers();
 
+// The folder of the running case, which an ending signal removes too, once
+// the case's processes are ended; none where `path` is null. The path is
+// copied, and must be shorter than 4096 bytes to be kept.
+void removeOnSignal(const char* path);
+
 // What the processes below this one use, all together, but for what
 // `spared` uses itself.
 struct TreeUse {

@@ -244,9 +244,11 @@ Scratch::Scratch() {
     failSystem("cannot make a scratch folder for the program");
   }
   path_ = std::move(pattern);
+  removeOnSignal(path_.c_str());
 }
 
 Scratch::~Scratch() {
+  removeOnSignal(nullptr);
   // A folder left empty goes without a descriptor, which a grader that has
   // run out of them has not got.
   if (::rmdir(path_.c_str()) == 0) {
