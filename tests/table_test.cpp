@@ -164,10 +164,11 @@ TEST(Table, TellsTheSlotOfEachByteOfItsListing) {
     }
   };
   expectSlots(3);
-  put(blockSlots + 9, "x y");
+  const std::int32_t spaced = blockSlots + 9;
+  put(spaced, "x y");
   expectSlots(1);
-  unstore(keys, blockSlots + 9);
-  words[static_cast<std::size_t>(blockSlots + 9)].clear();
+  unstore(keys, spaced);
+  words[static_cast<std::size_t>(spaced)].clear();
   expectSlots(3);
 }
 
