@@ -190,10 +190,11 @@ TEST(Table, MatchesASlotBySlotListing) {
       }
     };
     for (const std::int32_t slot : order) {
-      // Some long words are longer than 64 KiB, whose lengths are kept
-      // apart.
+      // Half the long words are of 65,535 bytes or a few more, whose
+      // lengths are kept apart.
       const std::size_t length =
-          random() % 32 == 0 ? 40000 + random() % 2 * 30000 : 1 + random() % 9;
+          random() % 32 == 0 ? 40000 + random() % 2 * (25535 + random() % 4)
+                             : 1 + random() % 9;
       std::string word(length, 'w');
       for (auto& c : word) {
         c = ",.:ab\x80\xFF"[random() % 7];
