@@ -40,8 +40,8 @@ struct Dialogue {
   std::int32_t M = 0;
   Table keys;
   float bucketsUsed = 0;
-  std::string myWord;
-  std::string previousWord;
+  Word myWord;
+  Word previousWord;
   // The probe counter. The dialogue starts it afresh for every word; a
   // program that never resets it carries it from word to word.
   std::int32_t collisions = 1;
@@ -76,7 +76,9 @@ struct Outcome {
 // dialogue with one rule replaced; the catalogue of mistakes holds the
 // replacements.
 
-bool readToken(Input& in, std::string& myWord);
+bool readToken(Input& in, Word& myWord);
+// The word goes in its slot of the table.
+void storeInSlot(Table& keys, std::int32_t slot, const Word& word);
 std::string_view homeOccupant(const Dialogue& d, std::int32_t bucketId);
 std::int32_t lastBucket(std::int32_t M);
 // The table has the size read.
@@ -111,13 +113,16 @@ struct Rewrite {
 };
 
 struct Rules {
-  bool (*readWord)(Input& in, std::string& myWord) = readToken;
+  bool (*readWord)(Input& in, Word& myWord) = readToken;
   // A function, not a pointer: the check takes the size that a learner's
   // range line shows.
   std::function<std::int32_t(std::int32_t M)> tableSize = sizeRead;
   // A function, not a pointer: the check takes a learner's own hash report
   // as the home bucket of a word.
   std::function<std::int32_t(std::string_view s, std::int32_t n)> hash = myHash;
+  // The check stores a long word that its variants share as the table that
+  // the first of them made.
+  void (*store)(Table& keys, std::int32_t slot, const Word& word) = storeInSlot;
   std::int32_t (*highestBucket)(std::int32_t M) = lastBucket;
   std::string_view (*named)(const Dialogue& d,
                             std::int32_t bucketId) = homeOccupant;

@@ -103,10 +103,10 @@ Table createTable(std::int32_t M) {
   }
 }
 
-void storeWord(Dialogue& d, std::int32_t slot) {
+void storeWord(Dialogue& d, std::int32_t slot, const Rules& rules) {
   try {
     const Throwing throwing;
-    store(d.keys, slot, d.myWord);
+    rules.store(d.keys, slot, d.myWord);
   } catch (const std::bad_alloc&) {
     fail("cannot grow the table", "out of memory");
   }
@@ -175,20 +175,23 @@ std::int32_t firstProbe(const Dialogue& /*d*/) {
 }
 
 std::optional<Outcome> stopAtLimit(const Dialogue& d, Output& /*out*/) {
-  return Outcome{Ending::probeLimit, d.myWord};
+  return Outcome{Ending::probeLimit, std::string(d.myWord)};
 }
 
 bool keepsRepeats(const Dialogue& /*d*/, Output& /*out*/, bool /*hashed*/) {
   return false;
 }
 
-bool readToken(Input& in, std::string& myWord) {
+void storeInSlot(Table& keys, std::int32_t slot, const Word& word) {
+  store(keys, slot, word);
+}
+
+bool readToken(Input& in, Word& myWord) {
   skipSpace(in);
   if (in.peek() < 0) {
     return false;
   }
-  myWord.clear();
-  readWordBytes(in, myWord);
+  myWord = in.readWord();
   return true;
 }
 
@@ -249,7 +252,7 @@ std::optional<Outcome> insertNextWord(Dialogue& d, const Sides& io) {
   // Only a mistaken hash leaves the table, and a program then indexes
   // outside it.
   if (bucketId < 0 || bucketId >= d.M) {
-    return Outcome{Ending::crashed, d.myWord};
+    return Outcome{Ending::crashed, std::string(d.myWord)};
   }
   io.onlooker.hashed(d.keys, d.myWord, bucketId);
   if (io.rules.skips(d, out, true)) {
@@ -263,7 +266,7 @@ std::optional<Outcome> insertNextWord(Dialogue& d, const Sides& io) {
     out.flush(Piece::collision);
     newBucketId = probeFreeSlot(d, bucketId, io);
     if (newBucketId == endlessSlot) {
-      return Outcome{Ending::endless, d.myWord};
+      return Outcome{Ending::endless, std::string(d.myWord)};
     }
     if (newBucketId == noSlot) {
       io.onlooker.gaveUp(d.keys, bucketId);
@@ -271,7 +274,7 @@ std::optional<Outcome> insertNextWord(Dialogue& d, const Sides& io) {
     }
   }
   io.rules.reportSlot(out, newBucketId);
-  storeWord(d, newBucketId);
+  storeWord(d, newBucketId, io.rules);
   d.bucketsUsed += 1;
   printKeys(d.keys, out);
   io.rules.loadFactor(out, io.rules.counted(d), d.M);

@@ -407,6 +407,54 @@ TEST(Check, TellsALineJoinedLeftOutOrOffByItsFirstByte) {
   }
 }
 
+// A listing written with the separators of a mistake already named is read
+// slot by slot as that mistake writes it: in the second step, after a hash
+// report of the learner's own, the listing lacks "cat", or a slot.
+TEST(Check, ReadsAListingAsTheNamedSeparatorsWriteIt) {
+  struct Case {
+    std::string name;
+    std::string (*listed)(std::string slots);  // from "w, w, ..., w, "
+    std::string second;                        // the second listing, so
+    std::string told;
+  };
+  const auto joined = [](std::string slots) {
+    return slots.substr(0, slots.size() - 2);
+  };
+  const auto joinedByCommas = [](std::string slots) {
+    slots.resize(slots.size() - 2);
+    std::erase(slots, ' ');
+    return slots;
+  };
+  const auto oneTooMany = [](std::string slots) { return slots + ", "; };
+  const std::string free =
+      "your listing has slot 5 free, where the dialogue stored \"cat\"";
+  const std::vector<Case> cases = {
+      {"\", \".join", joined, ", , , ba, , , ", free},
+      {"\",\".join", joinedByCommas, ",,,ba,,,", free},
+      {"a separator too many", oneTooMany, ", , , ba, , , , , ", free},
+      {"a slot too few", joined, ", , , ba, cat, ",
+       "your listing has 6 slots; the table read has 7"},
+  };
+  const Scratch scratch;
+  const std::string input = scratch.file("in.txt", "7\nba\ncat\n");
+  for (const Case& c : cases) {
+    std::string transcript = run("7\nba\ncat\n").out;
+    for (const std::string slots :
+         {", , , ba, , , , \n", ", , , ba, , cat, , \n"}) {
+      const std::string line = slots.substr(0, slots.size() - 1);
+      transcript.replace(transcript.find(slots), line.size(), c.listed(line));
+    }
+    const std::string second = c.listed(", , , ba, , cat, , ");
+    transcript.replace(transcript.find(second), second.size(), c.second);
+    transcript.replace(transcript.find("hashed to 5"), 11, "hashed to 9");
+    const std::string mine = scratch.file("mine.txt", transcript);
+    const Result r = run("", {"--check", input, mine});
+    EXPECT_NE(r.out.find("\n  " + c.told + "\n"), std::string::npos)
+        << c.name << "\n"
+        << r.out;
+  }
+}
+
 // The probe limit belongs to the dialogue: the reference ends after its
 // 9999th trace line, and so must the transcript. In "3 a c c" only the last
 // word collides, so a probe counter that starts at 0 writes what a limit one
@@ -761,6 +809,45 @@ TEST(Check, FindsEachMistakenFoldOfALongWord) {
     EXPECT_NE(r.out.find(summary), std::string::npos)
         << tag << ": " << r.out.substr(r.out.size() - 300);
   }
+}
+
+// The variants of a step share the long word that its reading made: those
+// that read it otherwise, as a line, lower-cased, or echoed, still read it
+// their own way.
+TEST(Check, FindsEachMistakenReadingOfALongWord) {
+  const std::string word = repeat("Ab", 3000);
+  const std::string input = "10\n" + word + " x" + word.substr(0, 4097) + "\n";
+  const Scratch scratch;
+  const std::string in = scratch.file("in.txt", input);
+  const std::pair<std::string, std::string> cases[] = {
+      {"lower-cased", "4:53"}, {"line-words", "5:1"}, {"echoed-input", "2:77"}};
+  for (const auto& [tag, from] : cases) {
+    const Result r = run(run(input, {"--mistakes", tag}).out, {"--check", in});
+    const std::string summary = "\n1 mistake: [" + tag + "] (from " + from +
+                                "); with it the reference writes your "
+                                "transcript byte for byte.\n";
+    EXPECT_NE(r.out.find(summary), std::string::npos)
+        << tag << ": " << r.out.substr(r.out.size() - 300);
+  }
+}
+
+// Where a mistake that is withdrawn is told at the start, before any word
+// was read, its reason reads the empty word as the dialogue held it.
+TEST(Check, TellsAMistakeAtTheStartBesideLongLines) {
+  const std::string letters = "Ab\xC3\x83\xC2\xA9";
+  const std::string input = "10\n" + repeat(letters, 2000) + " x " +
+                            repeat(letters, 1250) + "\n" +
+                            repeat(letters, 1025) + "\n";
+  const Scratch scratch;
+  const std::string in = scratch.file("in.txt", input);
+  const std::string echoed = run(input, {"--mistakes", "echoed-input"}).out;
+  const Result r =
+      run(echoed.substr(0, echoed.size() * 2 / 3), {"--check", in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\n3 differences that no known mistake explains (at "
+                       "2:77, 5:29 and 18:29).\n"),
+            std::string::npos)
+      << r.out.substr(0, 300);
 }
 
 // The forms of the listing's separators that change its last one: the

@@ -22,6 +22,9 @@ namespace check {
 
 namespace {
 
+// What the steps taken on this thread share, if anything.
+thread_local SharedWork* sharing = nullptr;
+
 // Whether a line is one the dialogue writes: a free line of a program's own
 // is none of them.
 bool knownLine(std::string_view line) {
@@ -327,7 +330,7 @@ bool goesOnFreely(Ending ending) {
 
 // A read that fails and leaves the word as it was, as a program that never
 // checks its reads takes it.
-bool keepWord(Input& /*in*/, std::string& myWord) {
+bool keepWord(Input& /*in*/, Word& myWord) {
   return !myWord.empty();
 }
 
@@ -516,7 +519,9 @@ Snapshot snapshot(const Runner& r) {
 void restore(Runner& r, const Snapshot& s) {
   if (!s.started) {
     r.state = Dialogue{};
-  } else if (r.state.stored != s.stored && r.state.stored >= 0) {
+  } else if (r.state.stored != s.stored && r.state.stored >= 0 &&
+             (sharing == nullptr ||
+              !sharing->unstore(r.state.keys, r.state.stored))) {
     unstore(r.state.keys, r.state.stored);
   }
   r.at = s.at;
@@ -549,27 +554,35 @@ std::optional<PieceAt> pieceAt(const std::vector<PieceAt>& pieces,
 
 namespace {
 
-thread_local SharedHomes* sharing = nullptr;
-
-// Shorter words are folded again: comparing them costs as much.
+// Shorter words are folded and stored again: comparing them costs as much.
 constexpr std::size_t longWord = 4096;
+
+// Two tables of the same blocks: the same slots, holding the same words.
+bool sameBlocks(const Table& a, const Table& b) {
+  return a.M == b.M && a.blocks == b.blocks;
+}
+
+void storeShared(Table& keys, std::int32_t slot, const Word& word) {
+  sharing->store(keys, slot, word);
+}
 
 }  // namespace
 
-SharedHomes::SharedHomes() : before_(sharing) {
+SharedWork::SharedWork() : before_(sharing) {
   sharing = this;
 }
 
-SharedHomes::~SharedHomes() {
+SharedWork::~SharedWork() {
   sharing = before_;
 }
 
-std::int32_t SharedHomes::home(Hash hash, std::string_view s, std::int32_t n) {
+std::int32_t SharedWork::home(Hash hash, const Word& word, std::string_view s,
+                              std::int32_t n) {
   if (s.size() < longWord) {
     return hash(s, n);
   }
-  if (s != word_) {
-    word_.assign(s);
+  if (!word_.holds(s)) {
+    word_ = word.holds(s) ? word : Word(std::string(s));
     homes_.clear();
   }
   for (const Home& h : homes_) {
@@ -582,6 +595,31 @@ std::int32_t SharedHomes::home(Hash hash, std::string_view s, std::int32_t n) {
   return bucketId;
 }
 
+void SharedWork::store(Table& keys, std::int32_t slot, const Word& word) {
+  if (word.size() < longWord) {
+    storeInSlot(keys, slot, word);
+    return;
+  }
+  if (stored_ && stored_->slot == slot && stored_->word.holds(word) &&
+      sameBlocks(stored_->before, keys)) {
+    keys = stored_->after;
+    return;
+  }
+  // The table before is kept, and shares its blocks: the store copies the
+  // block that it writes in.
+  Table before = keys;
+  storeInSlot(keys, slot, word);
+  stored_ = Stored{std::move(before), slot, word, keys};
+}
+
+bool SharedWork::unstore(Table& keys, std::int32_t slot) const {
+  if (!stored_ || stored_->slot != slot || !sameBlocks(stored_->after, keys)) {
+    return false;
+  }
+  keys = stored_->before;
+  return true;
+}
+
 std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
                                     Onlooker& onlooker) {
   checkTimeLeft();
@@ -591,7 +629,7 @@ std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
   // The learner's hash report, where the plan takes it, is the home bucket.
   const auto own = std::find_if(r.plan.begin(), r.plan.end(),
                                 [](const PickUp& p) { return p.home; });
-  const auto* hash = rules.hash.target<SharedHomes::Hash>();
+  const auto* hash = rules.hash.target<SharedWork::Hash>();
   std::optional<Rules> hashing;
   if (own != r.plan.end()) {
     hashing = rules;
@@ -599,9 +637,16 @@ std::optional<Outcome> takeStepInto(Runner& r, Output& out, const Rules& rules,
                                         std::int32_t /*n*/) { return home; };
   } else if (sharing != nullptr && hash != nullptr) {
     hashing = rules;
-    hashing->hash = [hash = *hash](std::string_view s, std::int32_t n) {
-      return sharing->home(hash, s, n);
+    hashing->hash = [hash = *hash, &word = r.state.myWord](std::string_view s,
+                                                           std::int32_t n) {
+      return sharing->home(hash, word, s, n);
     };
+  }
+  if (sharing != nullptr && rules.store == storeInSlot) {
+    if (!hashing) {
+      hashing = rules;
+    }
+    hashing->store = storeShared;
   }
   const Sides io{r.input, out, hashing ? *hashing : rules, onlooker};
   std::optional<Outcome> outcome;
@@ -880,7 +925,7 @@ std::optional<LostEnd> lostEnd(Runner& runner, Transcript& t,
     }
   } catch (const Diverged&) {
   }
-  const std::string word = runner.state.myWord;
+  const Word word = runner.state.myWord;
   restore(runner, before);
   if (!outcome || outcome->ending != Ending::probeLimit) {
     return std::nullopt;

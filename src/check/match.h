@@ -82,14 +82,18 @@ class PlanCursor {
 // A line of the learner's, and where it was: a mistake whose rule writes
 // that line must write it as the learner did. It is a line that the
 // dialogue wrote from `plain` under the rules adopted then, or one that no
-// mistake explained (`plain` empty).
+// mistake explained (`plain` empty). Of a hash report, the learner's line
+// may be of another kind: where the word went to its free home slot, the
+// line that follows the prompt is the one after the report, and a rule that
+// reports the hash later reports it there too.
 struct Evidence {
   Piece piece;
-  std::string word;
+  Word word;
   std::int32_t M;
   float bucketsUsed;  // after the word
   std::string plain;
   std::string line;
+  bool home = false;  // the word went to its home slot
 };
 
 // The listings that the transcript was seen to hold in full, each at its
@@ -147,19 +151,31 @@ struct Runner {
   }
 };
 
-// While one lives, the steps taken on this thread share the home buckets
-// of the last long word they hashed, by hash function and table size: the
-// variants tried on one step hash the same word again and again, and
-// comparing a long word costs a small part of folding it.
-class SharedHomes {
+// While one lives, the steps taken on this thread share what they make of
+// the last long word they read: its home buckets, by hash function and
+// table size, and the table it was stored in. The variants tried on one
+// step read the same word again and again; each holds the one copy that
+// the input made of it, told by its place alone, where hashing it or
+// storing it again would cost a pass over its bytes or two.
+class SharedWork {
  public:
-  SharedHomes();
-  SharedHomes(const SharedHomes&) = delete;
-  SharedHomes& operator=(const SharedHomes&) = delete;
-  ~SharedHomes();
+  SharedWork();
+  SharedWork(const SharedWork&) = delete;
+  SharedWork& operator=(const SharedWork&) = delete;
+  ~SharedWork();
 
   using Hash = std::int32_t (*)(std::string_view s, std::int32_t n);
-  std::int32_t home(Hash hash, std::string_view s, std::int32_t n);
+  // The home of `s`, which is most often the bytes of the dialogue's word:
+  // then the two are told alike without a look.
+  std::int32_t home(Hash hash, const Word& word, std::string_view s,
+                    std::int32_t n);
+
+  // Stores the word in its slot, as the table it made before where the
+  // table was the same.
+  void store(Table& keys, std::int32_t slot, const Word& word);
+  // Takes the word back out of its slot where `store` put it there: gives
+  // whether it did.
+  bool unstore(Table& keys, std::int32_t slot) const;
 
  private:
   struct Home {
@@ -167,9 +183,16 @@ class SharedHomes {
     std::int32_t n;
     std::int32_t bucketId;
   };
-  SharedHomes* before_;
-  std::string word_;
+  struct Stored {
+    Table before;
+    std::int32_t slot;
+    Word word;
+    Table after;
+  };
+  SharedWork* before_;
+  Word word_;
   std::vector<Home> homes_;
+  std::optional<Stored> stored_;
 };
 
 // The state before a step, to take the runner back to.
@@ -179,8 +202,8 @@ struct Snapshot {
   bool started = false;
   std::int64_t words = 0;
   float bucketsUsed = 0;
-  std::string myWord;
-  std::string previousWord;
+  Word myWord;
+  Word previousWord;
   std::int32_t collisions = 1;
   std::int32_t stored = -1;
 };
@@ -226,7 +249,7 @@ struct Seen {
 // A step as the dialogue takes it, with its output thrown away.
 struct StepFacts {
   Seen seen;
-  std::string word;
+  Word word;
   std::int32_t M = 0;
   std::optional<Outcome> outcome;
   std::uint64_t bytes = 0;     // how many it wrote

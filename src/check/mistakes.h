@@ -156,6 +156,7 @@ class RewriteStream {
 
   std::vector<Stage> stages_;
   std::function<void(std::string_view)> out_;
+  std::size_t slice_ = 4 << 10;  // the size of the next slice fed
 };
 
 // The runs of a piece in parts as the rewrites write it, one after the

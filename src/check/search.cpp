@@ -37,7 +37,8 @@ struct Rejoins : Onlooker {
 
   void hashed(const Table& /*keys*/, std::string_view myWord,
               std::int32_t bucketId) override {
-    if (runner.at == then.at && myWord == then.word && bucketId == then.home) {
+    if (runner.at == then.at && then.word.holds(myWord) &&
+        bucketId == then.home) {
       throw AsBefore{};
     }
   }
@@ -590,9 +591,18 @@ std::vector<Search::Racer> Search::raced(const Snapshot& before,
   // while the window still holds it: the race lets go of what its racers
   // have passed.
   const std::uint64_t line = wholeLine(at);
+  // Nor is an end of input where the transcript ends at the difference
+  // itself: it explains none of the learner's bytes, and a program that
+  // crashed there stops alike.
+  const bool endsAt = transcript_.at(at) < 0 && !transcript_.stalled();
   std::vector<Racer> won =
       race(std::move(racers), at, main_.rules,
            holding ? std::optional(holding->piece) : std::nullopt);
+  if (endsAt) {
+    std::erase_if(won, [](const Racer& racer) {
+      return racer.outcome && racer.outcome->ending == Ending::inputEnded;
+    });
+  }
   if (!won.empty() && (won[0].reach <= at || won[0].reach < line)) {
     won.clear();
   }
@@ -603,7 +613,6 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                                            std::uint64_t at,
                                            const std::vector<PieceAt>& pieces,
                                            const StepFacts& facts) {
-  const SharedHomes shared;
   // The variants tried share what they saw: each one that the main runner
   // takes, and each runner made from it.
   struct Sharing {

@@ -41,7 +41,10 @@ struct HashedAt : Onlooker {
 
   void hashed(const Table& /*keys*/, std::string_view myWord,
               std::int32_t bucketId) override {
-    seen = Hashed{runner.at, std::string(myWord), bucketId};
+    const Word& word = runner.state.myWord;
+    seen =
+        Hashed{runner.at, word.holds(myWord) ? word : Word(std::string(myWord)),
+               bucketId};
   }
   void probed(const Table& /*keys*/, std::int32_t /*collisions*/,
               std::int32_t /*offset*/, std::int32_t /*newBucketId*/) override {

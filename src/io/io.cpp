@@ -193,6 +193,26 @@ void Source::ranTo(bool space, std::uint64_t from, std::uint64_t to) {
   }
 }
 
+std::optional<Source::KeptWord> Source::wordAt(Reading reading,
+                                               std::uint64_t from) const {
+  const std::optional<Made>& made =
+      reading == Reading::token ? madeToken_ : madeLine_;
+  if (!made || made->from != from) {
+    return std::nullopt;
+  }
+  return made->kept;
+}
+
+void Source::madeWord(Reading reading, std::uint64_t from, std::uint64_t end,
+                      const Word& word) {
+  // A short word costs no more to read again than to look up.
+  constexpr std::size_t longWord = 4096;
+  if (keep_ && word.size() >= longWord) {
+    (reading == Reading::token ? madeToken_ : madeLine_) =
+        Made{from, {word, end}};
+  }
+}
+
 bool Source::readMore() {
   constexpr std::size_t chunk = 64 << 10;
   if (!keep_) {
@@ -244,17 +264,44 @@ void Input::readRun(bool space, std::string* to) {
   source_->ranTo(space, from, offset_);
 }
 
-void Input::readLine(std::string& to) {
-  while (peek() >= 0) {
-    const std::string_view run = source_->from(offset_);
-    const std::size_t end = std::min(run.find('\n'), run.size());
-    to.append(run.substr(0, end));
-    offset_ += end;
-    if (end < run.size()) {
-      get();
-      return;
+Word Input::readWord() {
+  return readShared(Source::Reading::token, [this] {
+    std::string bytes;
+    readRun(false, &bytes);
+    return bytes;
+  });
+}
+
+Word Input::readLine() {
+  return readShared(Source::Reading::line, [this] {
+    std::string line;
+    while (peek() >= 0) {
+      const std::string_view run = source_->from(offset_);
+      const std::size_t end = std::min(run.find('\n'), run.size());
+      line.append(run.substr(0, end));
+      offset_ += end;
+      if (end < run.size()) {
+        get();
+        break;
+      }
     }
+    return line;
+  });
+}
+
+template <class Read>
+Word Input::readShared(Source::Reading reading, Read read) {
+  if (peek() < 0) {
+    return {};
   }
+  const std::uint64_t from = offset_;
+  if (auto kept = source_->wordAt(reading, from)) {
+    offset_ = kept->end;
+    return std::move(kept->word);
+  }
+  Word word(read());
+  source_->madeWord(reading, from, offset_, word);
+  return word;
 }
 
 int Input::echoed(int c) {
@@ -265,19 +312,28 @@ int Input::echoed(int c) {
   if (!lineStart) {
     return c;
   }
-  // The line, through its line break, a run of the source at a time.
+  // The line, through its line break, a run of the source at a time: as it
+  // stands in a source that keeps its bytes, so that a long line that the
+  // output parts from at once is not gathered first.
+  const bool kept = source_->keeps();
   std::string line;
-  for (std::string_view run = source_->from(offset_); !run.empty();
-       run = source_->from(offset_ + line.size())) {
+  std::uint64_t end = offset_;
+  for (std::string_view run = source_->from(end); !run.empty();
+       run = source_->from(end)) {
     const std::size_t lineBreak = run.find('\n');
+    const std::string_view part =
+        lineBreak == run.npos ? run : run.substr(0, lineBreak + 1);
+    if (!kept) {
+      line.append(part);
+    }
+    end += part.size();
     if (lineBreak != run.npos) {
-      line.append(run.substr(0, lineBreak + 1));
       break;
     }
-    line.append(run);
   }
-  echoedTo_ = offset_ + line.size();
-  *echo_ << line;
-  echo_->flush(Piece::echo);
+  echoedTo_ = end;
+  echo_->flush(Piece::echo, kept
+                                ? source_->kept().substr(offset_, end - offset_)
+                                : std::string_view(line));
   return c;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/word.h"
+
 // What a flushed piece of the dialogue is. The dialogue names the piece at
 // every flush point, so that whoever receives it knows what it holds.
 enum class Piece : std::uint8_t {
@@ -115,6 +117,7 @@ class Source {
         ended_(true) {}
 
   const std::string& name() const { return name_; }
+  bool keeps() const { return keep_; }
   // The byte at `offset`, or -1 at the end; reads on as needed. Without
   // `keep`, only offsets at or after the last one asked for can be read.
   int at(std::uint64_t offset);
@@ -130,6 +133,17 @@ class Source {
   // read the same long word again and again, and take it whole.
   std::optional<std::uint64_t> runEnd(bool space, std::uint64_t offset) const;
   void ranTo(bool space, std::uint64_t from, std::uint64_t to);
+  // The last long word that a reader made of the bytes from an offset on,
+  // as a token or as a line, and where its reading ended: the variants
+  // that read it alike share that one copy of it.
+  enum class Reading : std::uint8_t { token, line };
+  struct KeptWord {
+    Word word;
+    std::uint64_t end;
+  };
+  std::optional<KeptWord> wordAt(Reading reading, std::uint64_t from) const;
+  void madeWord(Reading reading, std::uint64_t from, std::uint64_t end,
+                const Word& word);
 
  private:
   bool readMore();
@@ -146,6 +160,12 @@ class Source {
   };
   std::optional<Run> lastSpace_;
   std::optional<Run> lastWord_;
+  struct Made {
+    std::uint64_t from;
+    KeptWord kept;
+  };
+  std::optional<Made> madeToken_;
+  std::optional<Made> madeLine_;
 };
 
 // Reads at most `most` bytes onto the end of `bytes`, and gives how many; 0
@@ -187,11 +207,18 @@ class Input {
   // before from the same source is taken whole.
   void readRun(bool space, std::string* to = nullptr);
 
-  // Reads the rest of the line onto the end of `to`, and its line break.
-  void readLine(std::string& to);
+  // The run of bytes that are not whitespace, as a word.
+  Word readWord();
+
+  // The rest of the line, as a word, and its line break.
+  Word readLine();
 
  private:
   int echoed(int c);
+  // What `read` makes of the bytes from here on, as a word; or the word
+  // that the same reading made of them before, read no further.
+  template <class Read>
+  Word readShared(Source::Reading reading, Read read);
 
   Source* source_;
   std::uint64_t offset_ = 0;

@@ -92,8 +92,8 @@ class Watcher : public Onlooker {
 // The driver's state besides its table.
 struct Counters {
   float bucketsUsed;
-  std::string myWord;
-  std::string previousWord;
+  Word myWord;
+  Word previousWord;
   std::int32_t collisions;
   std::int32_t stored;
 };

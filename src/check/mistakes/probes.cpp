@@ -207,7 +207,7 @@ std::optional<Outcome> goOnQuietly(const Dialogue& /*d*/, Output& /*out*/) {
 // [limit-message-on-stdout] The message written with cout.
 std::optional<Outcome> stopOnStdout(const Dialogue& d, Output& out) {
   out.freeLine(limitWords);
-  return Outcome{Ending::probeLimit, d.myWord};
+  return Outcome{Ending::probeLimit, std::string(d.myWord)};
 }
 
 std::string noLimitWhy(const Scene& s) {

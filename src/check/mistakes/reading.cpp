@@ -48,33 +48,40 @@ bool skipsHashedRepeatWithMessage(const Dialogue& d, Output& out, bool hashed) {
   return skipsRepeatWithMessage(d, out, !hashed);
 }
 
-// [lower-cased] Each word lower-cased as it is read.
-bool readLowerCased(Input& in, std::string& myWord) {
+// [lower-cased] Each word lower-cased as it is read. A word without a
+// capital is read as it is.
+bool readLowerCased(Input& in, Word& myWord) {
   if (!readToken(in, myWord)) {
     return false;
   }
-  for (char& c : myWord) {
-    if (c >= 'A' && c <= 'Z') {
+  const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const std::string_view read = myWord;
+  if (std::none_of(read.begin(), read.end(), capital)) {
+    return true;
+  }
+  std::string lower(read);
+  for (char& c : lower) {
+    if (capital(c)) {
       c = static_cast<char>(c - 'A' + 'a');
     }
   }
+  myWord = Word(std::move(lower));
   return true;
 }
 
 // [line-words] Each word read as a whole line, as getline() does: the first
 // one is what follows the size on its line, often nothing.
-bool readLine(Input& in, std::string& myWord) {
+bool readLine(Input& in, Word& myWord) {
   if (in.peek() < 0) {
     return false;
   }
-  myWord.clear();
-  in.readLine(myWord);
+  myWord = in.readLine();
   return true;
 }
 
 // The same as Python's input(), after the size was read as a line of its
 // own.
-bool readWholeLine(Input& in, std::string& myWord) {
+bool readWholeLine(Input& in, Word& myWord) {
   const std::uint64_t at = in.offset();
   if (at > 0 && in.source().at(at - 1) != '\n') {
     for (int c = in.get(); c >= 0 && c != '\n'; c = in.get()) {
@@ -86,7 +93,7 @@ bool readWholeLine(Input& in, std::string& myWord) {
 // [size-line-ignored] The rest of the size's line thrown away, as
 // cin.ignore() or Scanner's nextLine() throw it away, before the first word
 // is read: the word in hand is empty until then.
-bool readPastSizeLine(Input& in, std::string& myWord) {
+bool readPastSizeLine(Input& in, Word& myWord) {
   if (myWord.empty()) {
     for (int c = in.get(); c >= 0 && c != '\n'; c = in.get()) {
     }
@@ -120,9 +127,8 @@ std::string sizeLineIgnoredWhy(const Scene& s) {
          quote(first) + " as word 1";
 }
 
-std::string lineWordsWhy(const Scene& s,
-                         bool (*read)(Input& in, std::string& line)) {
-  std::string line;
+std::string lineWordsWhy(const Scene& s, bool (*read)(Input& in, Word& line)) {
+  Word line;
   if (s.input != nullptr) {
     Input in(*s.input);
     in.seek(s.inputAt);

@@ -378,10 +378,15 @@ RewriteStream::RewriteStream(const std::vector<Rewrite>& rewrites, Piece piece,
 RewriteStream::~RewriteStream() = default;
 
 void RewriteStream::feed(std::string_view part) {
-  // A large part goes on in slices, so that no stage holds much of it.
-  constexpr std::size_t slice = 64 << 10;
-  for (std::size_t at = 0; at < part.size(); at += slice) {
-    pass(0, part.substr(at, slice), false);
+  // A large part goes on in slices, so that no stage holds much of it. The
+  // first slices of a piece are short: a reader that stops at a difference
+  // near its start has paid for little more than it read.
+  constexpr std::size_t most = 64 << 10;
+  for (std::size_t at = 0; at < part.size();) {
+    const std::string_view slice = part.substr(at, slice_);
+    pass(0, slice, false);
+    at += slice.size();
+    slice_ = std::min(2 * slice_, most);
   }
 }
 
