@@ -164,10 +164,11 @@ TEST(Table, TellsTheSlotOfEachByteOfItsListing) {
     }
   };
   expectSlots(3);
-  put(blockSlots + 9, "x y");
+  const std::int32_t spaced = blockSlots + 9;
+  put(spaced, "x y");
   expectSlots(1);
-  unstore(keys, blockSlots + 9);
-  words[static_cast<std::size_t>(blockSlots) + 9].clear();
+  unstore(keys, spaced);
+  words[static_cast<std::size_t>(spaced)].clear();
   expectSlots(3);
 }
 
@@ -189,10 +190,11 @@ TEST(Table, MatchesASlotBySlotListing) {
       }
     };
     for (const std::int32_t slot : order) {
-      // Some long words are longer than 64 KiB, whose lengths are kept
-      // apart.
+      // Half the long words are of 65,535 bytes or a few more, whose
+      // lengths are kept apart.
       const std::size_t length =
-          random() % 32 == 0 ? 40000 + random() % 2 * 30000 : 1 + random() % 9;
+          random() % 32 == 0 ? 40000 + random() % 2 * (25535 + random() % 4)
+                             : 1 + random() % 9;
       std::string word(length, 'w');
       for (auto& c : word) {
         c = ",.:ab\x80\xFF"[random() % 7];

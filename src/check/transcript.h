@@ -85,7 +85,7 @@ class Transcript {
     return mapped_ != nullptr || offset >= base_;
   }
   // Whether every byte read stays there to be read again: a mapped file's
-  // do.
+  // do, and those of a pipe kept in a file of its own.
   bool keepsAll() const { return mapped_ != nullptr; }
 
   // Bytes before `offset` are no longer needed.
