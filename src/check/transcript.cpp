@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +57,7 @@ Transcript::Transcript(int fd, std::string name, int timeoutMs)
     return;
   }
   if (!S_ISREG(file.st_mode)) {
-    startSpool();
+    piped_ = true;
     return;
   }
   if (file.st_size <= 0) {
@@ -95,25 +96,41 @@ Transcript::~Transcript() {
   }
 }
 
-void Transcript::startSpool() {
+bool Transcript::startSpool() {
+  spoolTried_ = true;
   // An unnamed file, gone when it is closed, and the address space for
-  // mapping it as it grows. Where either cannot be had, the window keeps
-  // what is read.
+  // mapping it as it grows. Where either cannot be had, or a limit on the
+  // size of files would end this program on a write, the window keeps what
+  // is read.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+      limit.rlim_cur != RLIM_INFINITY) {
+    return false;
+  }
   const char* dir = std::getenv("TMPDIR");
   const int spool = ::open(dir != nullptr && *dir != '\0' ? dir : "/tmp",
                            O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (spool < 0) {
-    return;
+    return false;
   }
   void* reserved =
       ::mmap(nullptr, static_cast<std::size_t>(spoolBytes), PROT_NONE,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (reserved == MAP_FAILED) {
     ::close(spool);
-    return;
+    return false;
   }
   spool_ = spool;
   mapped_ = static_cast<const char*>(reserved);
+  // The window goes into the file at its own offsets; what lies below it
+  // was let go, and is never read.
+  spoolFloor_ = base_;
+  mappedSize_ = base_;
+  std::string window;
+  window.swap(bytes_);
+  spoolIn(window);
+  reached_ = mappedSize_;
+  return true;
 }
 
 void Transcript::spoolMore(std::uint64_t wanted) {
@@ -128,13 +145,17 @@ void Transcript::spoolMore(std::uint64_t wanted) {
     ended_ = true;
     return;
   }
-  const std::uint64_t end = mappedSize_ + bytes_.size();
+  spoolIn(bytes_);
+}
+
+void Transcript::spoolIn(std::string_view bytes) {
+  const std::uint64_t end = mappedSize_ + bytes.size();
   if (end > spoolBytes) {
     fail(name_,
          "a transcript read through a pipe is checked up to its "
          "first 64 GiB");
   }
-  for (std::string_view left = bytes_; !left.empty();) {
+  for (std::string_view left = bytes; !left.empty();) {
     const ssize_t wrote = ::pwrite(spool_, left.data(), left.size(),
                                    static_cast<off_t>(end - left.size()));
     if (wrote < 0 && errno != EINTR) {
@@ -269,11 +290,17 @@ std::pair<std::uint64_t, std::uint64_t> Transcript::position(
 }
 
 void Transcript::readMore(std::uint64_t wanted) {
+  std::size_t chunk = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(wanted, 64 << 10, 16 << 20));
+  // A pipe's window that would grow past this is kept in a file instead.
+  constexpr std::size_t windowed = 1 << 20;
+  if (piped_ && !spoolTried_ && bytes_.size() + chunk > windowed &&
+      startSpool()) {
+    return;
+  }
   if (!waitForBytes()) {
     return;
   }
-  std::size_t chunk = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(wanted, 64 << 10, 16 << 20));
   // Into the room there is, before the window grows.
   const std::size_t room = bytes_.capacity() - bytes_.size();
   if (room >= (64 << 10)) {

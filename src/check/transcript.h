@@ -45,6 +45,9 @@ class Transcript {
   // Reads on until the window holds the bytes up to `end`, or the
   // transcript has ended; gives how far it now reaches.
   std::uint64_t reach(std::uint64_t end) {
+    while (mapped_ == nullptr && base_ + bytes_.size() < end && !ended_) {
+      readMore(end - (base_ + bytes_.size()));
+    }
     if (mapped_ != nullptr) {
       while (spool_ >= 0 && mappedSize_ < end && !ended_) {
         spoolMore(end - mappedSize_);
@@ -53,18 +56,13 @@ class Transcript {
       reached_ = std::max(reached_, std::min(end, mappedSize_));
       return std::min(end, mappedSize_);
     }
-    while (base_ + bytes_.size() < end && !ended_) {
-      readMore(end - (base_ + bytes_.size()));
-    }
     return std::min(end, base_ + bytes_.size());
   }
 
   // The bytes from `from` to `to`, as far as there are; `from` must still
   // be in the window, unless the transcript keeps all its bytes.
   std::string_view view(std::uint64_t from, std::uint64_t to) {
-    if (mapped_ == nullptr) {
-      from = std::max(from, base_);
-    }
+    from = std::max(from, mapped_ != nullptr ? spoolFloor_ : base_);
     to = reach(to);
     if (to <= from) {
       return {};
@@ -82,11 +80,11 @@ class Transcript {
 
   // Whether the window still holds `offset`.
   bool holds(std::uint64_t offset) const {
-    return mapped_ != nullptr || offset >= base_;
+    return offset >= (mapped_ != nullptr ? spoolFloor_ : base_);
   }
   // Whether every byte read stays there to be read again: a mapped file's
-  // do, and those of a pipe kept in a file of its own.
-  bool keepsAll() const { return mapped_ != nullptr; }
+  // do, and those of a pipe kept in a file of its own from its start.
+  bool keepsAll() const { return mapped_ != nullptr && spoolFloor_ == 0; }
 
   // Bytes before `offset` are no longer needed.
   void forget(std::uint64_t offset);
@@ -100,12 +98,16 @@ class Transcript {
   // Waits for the next bytes as long as the timeout lets it; false, with
   // the transcript ended as stalled, once it has waited longer.
   bool waitForBytes();
-  // A transcript that is not a file, read from a pipe, is kept in a file of
-  // its own as it is read, and mapped from there as a file is: memory holds
-  // the bytes read lately, as it does of a file.
-  void startSpool();
+  // A transcript that is not a file, read from a pipe, is kept in the
+  // window while the window is small. Past that it is kept in a file of its
+  // own as it is read, from the window's start on, and mapped from there as
+  // a file is: memory holds the bytes read lately, as it does of a file.
+  // Gives whether it is kept there now.
+  bool startSpool();
   // Reads on into that file.
   void spoolMore(std::uint64_t wanted);
+  // Writes the bytes into that file after those it has, and maps them.
+  void spoolIn(std::string_view bytes);
   const char* byteAt(std::uint64_t offset) const {
     return mapped_ != nullptr ? mapped_ + offset
                               : bytes_.data() + (offset - base_);
@@ -140,6 +142,9 @@ class Transcript {
   // The file a piped transcript is kept in, how far it is mapped, and in
   // how many pieces.
   int spool_ = -1;
+  bool piped_ = false;  // not a file: the window may move to one
+  bool spoolTried_ = false;
+  std::uint64_t spoolFloor_ = 0;  // the window's start when it was moved
   std::uint64_t mappedTo_ = 0;
   std::uint64_t pieces_ = 0;
 };
