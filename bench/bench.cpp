@@ -463,6 +463,56 @@ void longStepTable(const std::string& program, const fs::path& dir, int runs) {
       "the whole; agreed: over cpu of the check of the whole\n");
 }
 
+// A transcript whose last listing differs from the plain one in a single
+// word, which no mistake explains: the check's peak against the plain
+// dialogue's, on a large table and on one of 2^28 slots.
+void oneWordTable(const std::string& program, const fs::path& dir, int runs) {
+  std::printf(
+      "\n--check of a transcript with one word changed in its last listing, "
+      "against producing the plain one\n\n");
+  std::printf("%-10s %10s %9s %9s %10s %10s %7s %8s\n", "slots", "transcript",
+              "check", "produce", "check peak", "plain peak", "ratio",
+              "at most");
+  for (const long size : {10000000L, 268435456L}) {
+    const std::vector<std::string> keys = words(3, 3);
+    const fs::path in = dir / "differing.in";
+    const fs::path plain = dir / "differing.out";
+    const fs::path mine = dir / "differing.mine";
+    std::ofstream(in, std::ios::binary) << input(size, keys);
+    measure({program}, in, plain, 0);
+    const double bytes = static_cast<double>(fs::file_size(plain));
+    if (static_cast<double>(fs::space(dir).available) < 1.5 * bytes) {
+      std::printf("%-10ld left out: it needs %.1f GB free in %s\n", size,
+                  1.5 * bytes / 1e9, dir.c_str());
+      fs::remove(plain);
+      fs::remove(in);
+      continue;
+    }
+    // Written as a program writes it, not copied: how the kernel caches a
+    // file, and so what a mapping of it costs, follows how it was written.
+    measure({program}, in, mine, 0);
+    if (!changeLastWord(mine, keys.back() + ", ")) {
+      quit("cannot find the last word in " + mine.string());
+    }
+    std::vector<Sample> produce, checks;
+    for (int r = 0; r < std::min(runs, 3); ++r) {
+      produce.push_back(measure({program}, in, plain, 0));
+      checks.push_back(measure({program, "--check", in.string(), mine.string()},
+                               "/dev/null", "/dev/null", 1));
+    }
+    const Sample p = median(produce);
+    const Sample c = median(checks);
+    std::printf("%-10ld %8.1fMB %8.3fs %8.3fs %8.1fMB %8.1fMB %7.2f %8s\n",
+                size, bytes / 1e6, c.cpu, p.cpu, mb(c.peakKiB), mb(p.peakKiB),
+                static_cast<double>(c.peakKiB) / static_cast<double>(p.peakKiB),
+                "2");
+    fs::remove(mine);
+    fs::remove(plain);
+    fs::remove(in);
+  }
+  std::printf("\nratio: the check's peak memory over the plain dialogue's\n");
+}
+
 void gradeTable(const std::string& program, const fs::path& dir, int runs,
                 const std::string& sparseInput) {
   std::printf(
@@ -582,6 +632,7 @@ int main(int argc, char* argv[]) {
   std::optional<std::string> against;
   bool gradeOnly = false;
   bool longStepOnly = false;
+  bool oneWordOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--against" && i + 1 < argc) {
@@ -590,13 +641,16 @@ int main(int argc, char* argv[]) {
       gradeOnly = true;
     } else if (arg == "--long-step-only") {
       longStepOnly = true;
+    } else if (arg == "--one-word-only") {
+      oneWordOnly = true;
     } else {
       positional.push_back(arg);
     }
   }
   if (positional.empty() || positional.size() > 3) {
     std::cerr << "usage: hashprobe_bench PROGRAM [RUNS [FOLDER]] "
-                 "[--against OLD] [--grade-only | --long-step-only]\n";
+                 "[--against OLD] [--grade-only | --long-step-only | "
+                 "--one-word-only]\n";
     return 2;
   }
   const std::string program = fs::absolute(positional[0]);
@@ -631,6 +685,11 @@ int main(int argc, char* argv[]) {
   }
   if (longStepOnly) {
     longStepTable(program, dir, runs);
+    fs::remove(dir);
+    return 0;
+  }
+  if (oneWordOnly) {
+    oneWordTable(program, dir, runs);
     fs::remove(dir);
     return 0;
   }
@@ -859,51 +918,7 @@ int main(int argc, char* argv[]) {
       "at most: the aim, k + 2 for k mistakes, 2 for none\ncollide: 3 words "
       "and the first again into 10,000,000 slots\n");
 
-  // A transcript whose last listing differs from the plain one in a single
-  // word, which no mistake explains: the check's peak against the plain
-  // dialogue's, on a large table and on one of 2^28 slots.
-  std::printf(
-      "\n--check of a transcript with one word changed in its last listing, "
-      "against producing the plain one\n\n");
-  std::printf("%-10s %10s %9s %9s %10s %10s %7s %8s\n", "slots", "transcript",
-              "check", "produce", "check peak", "plain peak", "ratio",
-              "at most");
-  for (const long size : {10000000L, 268435456L}) {
-    const std::vector<std::string> keys = words(3, 3);
-    const fs::path in = dir / "differing.in";
-    const fs::path plain = dir / "differing.out";
-    const fs::path mine = dir / "differing.mine";
-    std::ofstream(in, std::ios::binary) << input(size, keys);
-    measure({program}, in, plain, 0);
-    const double bytes = static_cast<double>(fs::file_size(plain));
-    if (static_cast<double>(fs::space(dir).available) < 1.5 * bytes) {
-      std::printf("%-10ld left out: it needs %.1f GB free in %s\n", size,
-                  1.5 * bytes / 1e9, dir.c_str());
-      fs::remove(plain);
-      fs::remove(in);
-      continue;
-    }
-    fs::copy_file(plain, mine, fs::copy_options::overwrite_existing);
-    if (!changeLastWord(mine, keys.back() + ", ")) {
-      quit("cannot find the last word in " + mine.string());
-    }
-    std::vector<Sample> produce, checks;
-    for (int r = 0; r < std::min(runs, 3); ++r) {
-      produce.push_back(measure({program}, in, plain, 0));
-      checks.push_back(measure({program, "--check", in.string(), mine.string()},
-                               "/dev/null", "/dev/null", 1));
-    }
-    const Sample p = median(produce);
-    const Sample c = median(checks);
-    std::printf("%-10ld %8.1fMB %8.3fs %8.3fs %8.1fMB %8.1fMB %7.2f %8s\n",
-                size, bytes / 1e6, c.cpu, p.cpu, mb(c.peakKiB), mb(p.peakKiB),
-                static_cast<double>(c.peakKiB) / static_cast<double>(p.peakKiB),
-                "2");
-    fs::remove(mine);
-    fs::remove(plain);
-    fs::remove(in);
-  }
-  std::printf("\nratio: the check's peak memory over the plain dialogue's\n");
+  oneWordTable(program, dir, runs);
 
   longStepTable(program, dir, runs);
   if (!allNamed) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <mutex>
 #include <new>
@@ -27,10 +28,16 @@ std::size_t index(std::int32_t slot) {
 struct Block {
   std::string text;  // the block's part of the listing line
   std::array<std::uint64_t, runsInBlock> taken{};
-  std::array<std::size_t, runsInBlock> runLength{};
-  std::int32_t words = 0;
-  // The length of each word with a space in it, by its slot in the block.
-  std::vector<std::pair<std::size_t, std::size_t>> spaced;
+  // Of each run, the total length of the words in the runs below it, and
+  // how many they are.
+  std::array<std::size_t, runsInBlock> lengthBefore{};
+  std::array<std::uint16_t, runsInBlock> wordsBefore{};
+  // The length of each word, in the order of their slots; one of
+  // `longWord` bytes or more is kept apart, by its slot.
+  std::vector<std::uint16_t> lengths;
+  std::vector<std::pair<std::size_t, std::size_t>> longWords;
+  // How many of the words have a space in them.
+  std::int32_t spaced = 0;
 };
 
 namespace {
@@ -116,6 +123,12 @@ std::size_t slotsIn(std::int32_t M, std::int32_t number) {
 // Where block `number` is among the kept blocks, or would be.
 template <typename Blocks>
 auto findBlock(Blocks& blocks, std::int32_t number) {
+  // Where every block below it is kept, as in a table filling up, a block
+  // is at its own number.
+  const auto at = static_cast<std::size_t>(number);
+  if (at < blocks.size() && blocks[at].first == number) {
+    return blocks.begin() + static_cast<std::ptrdiff_t>(at);
+  }
   return std::lower_bound(
       blocks.begin(), blocks.end(), number,
       [](const auto& b, std::int32_t n) { return b.first < n; });
@@ -134,44 +147,82 @@ bool takenIn(const Block& block, std::size_t at) {
   return (block.taken[at / runSlots] >> (at % runSlots) & 1U) != 0;
 }
 
-// Where the text of a taken slot ends, at the space of its separator.
-std::size_t endOfWord(const Block& block, std::size_t at, std::size_t begin) {
-  for (const auto& [slot, length] : block.spaced) {
-    if (slot == at) {
-      return begin + length + 1;
-    }
-  }
-  return block.text.find(' ', begin);
+// How many of the block's slots below `at` are taken: the place of the
+// word in `at` among the block's words.
+constexpr std::uint16_t longWord = 0xFFFF;
+
+std::size_t rank(const Block& block, std::size_t at) {
+  const std::uint64_t below =
+      block.taken[at / runSlots] & ((std::uint64_t{1} << (at % runSlots)) - 1);
+  return block.wordsBefore[at / runSlots] +
+         static_cast<std::size_t>(std::popcount(below));
 }
 
-// Where the text of the block's slot `at` begins in its text.
+// Where the text of the block's slot `at` begins in its text: two bytes for
+// each slot below it, and the words in them.
 std::size_t offsetIn(const Block& block, std::size_t at) {
   const std::size_t run = at / runSlots;
-  const auto lengths = block.runLength.begin();
-  std::size_t offset = std::accumulate(
-      lengths, lengths + static_cast<std::ptrdiff_t>(run), 2 * run * runSlots);
-  // Within the run, a taken slot ends at the space of its separator, and a
-  // free one is the bare separator.
-  for (std::size_t i = run * runSlots; i < at; ++i) {
-    offset = takenIn(block, i) ? endOfWord(block, i, offset) + 1 : offset + 2;
+  const auto lengths = block.lengths.begin();
+  std::size_t offset =
+      std::accumulate(lengths + block.wordsBefore[run],
+                      lengths + static_cast<std::ptrdiff_t>(rank(block, at)),
+                      2 * at + block.lengthBefore[run]);
+  for (const auto& [slot, length] : block.longWords) {
+    if (slot >= run * runSlots && slot < at) {
+      offset += length - longWord;
+    }
   }
   return offset;
 }
 
+// The length of the word in the block's taken slot `at`.
+std::size_t lengthAt(const Block& block, std::size_t at) {
+  const std::uint16_t length = block.lengths[rank(block, at)];
+  if (length == longWord) {
+    for (const auto& [slot, kept] : block.longWords) {
+      if (slot == at) {
+        return kept;
+      }
+    }
+  }
+  return length;
+}
+
+// Counts a word of `length` bytes in or out of the block's slot `at`, which
+// the text and the taken bits already show it in or out of.
+void count(Block& block, std::size_t at, std::ptrdiff_t length, int words) {
+  for (std::size_t run = at / runSlots + 1; run < runsInBlock; ++run) {
+    block.lengthBefore[run] += static_cast<std::size_t>(length);
+    block.wordsBefore[run] =
+        static_cast<std::uint16_t>(block.wordsBefore[run] + words);
+  }
+}
+
 // Marks the block's slot `at` as taken by the word, whose text is in place.
 void mark(Block& block, std::size_t at, std::string_view word) {
-  if (word.find(' ') != word.npos) {
-    block.spaced.emplace_back(at, word.size());
+  if (word.size() >= longWord) {
+    block.longWords.emplace_back(at, word.size());
   }
+  block.lengths.insert(
+      block.lengths.begin() + static_cast<std::ptrdiff_t>(rank(block, at)),
+      static_cast<std::uint16_t>(std::min<std::size_t>(word.size(), longWord)));
   block.taken[at / runSlots] |= std::uint64_t{1} << (at % runSlots);
-  block.runLength[at / runSlots] += word.size();
-  ++block.words;
+  count(block, at, static_cast<std::ptrdiff_t>(word.size()), 1);
+  if (word.find(' ') != word.npos) {
+    ++block.spaced;
+  }
 }
 
 // Puts the word in the block's free slot `at`; the block is as it was when
 // memory runs short.
 void put(Block& block, std::size_t at, std::string_view word) {
-  block.spaced.reserve(block.spaced.size() + 1);
+  std::vector<std::uint16_t>& lengths = block.lengths;
+  if (lengths.size() == lengths.capacity()) {
+    lengths.reserve(std::max<std::size_t>(4, 2 * lengths.size()));
+  }
+  if (word.size() >= longWord) {
+    block.longWords.reserve(block.longWords.size() + 1);
+  }
   block.text.insert(offsetIn(block, at), word);
   mark(block, at, word);
 }
@@ -198,9 +249,9 @@ std::string_view occupant(const Table& keys, std::int32_t slot) {
   if (block == nullptr || !takenIn(*block, local(slot))) {
     return {};
   }
-  const std::size_t begin = offsetIn(*block, local(slot));
-  const std::size_t space = endOfWord(*block, local(slot), begin);
-  return std::string_view(block->text).substr(begin, space - 1 - begin);
+  const std::size_t at = local(slot);
+  return std::string_view(block->text)
+      .substr(offsetIn(*block, at), lengthAt(*block, at));
 }
 
 void store(Table& keys, std::int32_t slot, std::string_view word) {
@@ -233,7 +284,7 @@ void unstore(Table& keys, std::int32_t slot) {
   assert(!isFree(keys, slot));
   const std::int32_t number = blockNumber(slot);
   const auto found = findBlock(keys.blocks, number);
-  if (found->second->words == 1) {
+  if (found->second->lengths.size() == 1) {
     keys.blocks.erase(found);  // it holds no word now
     return;
   }
@@ -243,12 +294,17 @@ void unstore(Table& keys, std::int32_t slot) {
   Block& block = *found->second;
   const std::size_t at = local(slot);
   const std::size_t begin = offsetIn(block, at);
-  const std::size_t length = endOfWord(block, at, begin) - 1 - begin;
+  const std::size_t length = lengthAt(block, at);
+  if (std::string_view(block.text).substr(begin, length).find(' ') !=
+      std::string_view::npos) {
+    --block.spaced;
+  }
   block.text.erase(begin, length);
+  block.lengths.erase(block.lengths.begin() +
+                      static_cast<std::ptrdiff_t>(rank(block, at)));
+  std::erase_if(block.longWords, [at](const auto& w) { return w.first == at; });
   block.taken[at / runSlots] &= ~(std::uint64_t{1} << (at % runSlots));
-  block.runLength[at / runSlots] -= length;
-  --block.words;
-  std::erase_if(block.spaced, [at](const auto& s) { return s.first == at; });
+  count(block, at, -static_cast<std::ptrdiff_t>(length), -1);
 }
 
 std::vector<std::string_view> listingParts(const Table& keys) {
@@ -291,7 +347,7 @@ std::optional<SlotAt> slotAt(const Table& keys, std::uint64_t offset) {
     if (auto found = blanksUpTo(number * blockSlots)) {
       return found;
     }
-    if (!block->spaced.empty()) {
+    if (block->spaced > 0) {
       return std::nullopt;
     }
     const std::size_t slots = slotsIn(keys.M, number);

@@ -19,10 +19,10 @@
 //
 // The line is kept in blocks of `blockSlots` slots. A block that holds a
 // word keeps its own part of the line, with one bit a slot for whether it is
-// taken and the total length of the words in each run of 64 of its slots. A
-// block that holds no word is not kept at all: its part of the line is
-// blank separators, written from one run of them that every table shares.
-// With blocks of 4 slots, M = 10, cat in slot 7 and act in slot 8:
+// taken and the length of each of its words. A block that holds no word is not
+// kept at all: its part of the line is blank separators, written from one run
+// of them that every table shares. With blocks of 4 slots, M = 10, cat in slot
+// 7 and act in slot 8:
 //
 //   block 0   not kept                   ", , , , "
 //   block 1   ", , , cat, "  taken bit 3
@@ -32,16 +32,16 @@
 // So a table costs what its words and the blocks they fall in cost, not what
 // its slots do: 3 words in 2147483647 slots take three blocks.
 //
-// A word holds no whitespace, so the word in a slot runs from the slot's
-// offset in its block up to one byte before the next space, whatever commas
-// it contains. The offset of the block's slot s is
+// The word in a slot runs from the slot's offset in its block for its
+// length, whatever commas or spaces it contains. The offset of the block's
+// slot s is
 //
 //   2 * s + (the length of all the words in the block's slots below s),
 //
-// the sum of the lengths of the runs below s's run, and within the run the
-// spaces of the earlier slots counted. Only a mistaken program stores a word
-// with a space in it (it read whole lines): such a word's length is kept
-// apart.
+// the total of the words in the runs of 64 slots below s's run, kept for
+// each run, and the lengths of the words in the run below s. Only a
+// mistaken program stores a word with a space in it (it read whole lines);
+// a listing read back as a table cannot be cut at its ", " there.
 //
 // Copies share their blocks: a block is copied when one of the tables that
 // share it is written in it, so a copy that differs in one word costs one

@@ -43,10 +43,12 @@ std::string inFolder(std::string text, const fs::path& folder) {
 
 // Runs `hashprobe ARGS` with its standard input on a pipe that `writer`
 // fills in a process of its own, as a shell pipeline runs it. The check must
-// end within `deadline`; the writer is ended once it has.
+// end within `deadline`; the writer is ended once it has. `tmpdir`, where
+// given, is the check's TMPDIR.
 Result pipedInto(const std::function<void(int)>& writer,
                  std::vector<std::string> args,
-                 std::chrono::seconds deadline = std::chrono::seconds(60)) {
+                 std::chrono::seconds deadline = std::chrono::seconds(60),
+                 const char* tmpdir = nullptr) {
   const Scratch scratch;
   const fs::path out = scratch.dir() / "out", err = scratch.dir() / "err";
   int ends[2];
@@ -73,6 +75,9 @@ Result pipedInto(const std::function<void(int)>& writer,
     close(ends[1]);
     dup2(ends[0], 0);
     close(ends[0]);
+    if (tmpdir != nullptr) {
+      setenv("TMPDIR", tmpdir, 1);
+    }
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     execv(argv[0], argv.data());
@@ -196,6 +201,37 @@ TEST_P(LearnersTranscript, GetsTheWholeReport) {
 
 INSTANTIATE_TEST_SUITE_P(Check, LearnersTranscript,
                          ::testing::ValuesIn(namesIn(checks, ".in")), testName);
+
+// The same transcripts read through a pipe give the same reports, whether
+// the pipe is kept in a temporary file or, where none can be made, in the
+// window alone.
+TEST(Check, APipedTranscriptGetsTheReportOfItsFile) {
+  const std::string missing = (checks / "no-such-folder").string();
+  for (const char* tmpdir :
+       {static_cast<const char*>(nullptr), missing.c_str()}) {
+    for (const std::string& name : namesIn(checks, ".in")) {
+      const fs::path input = checks / (name + ".in");
+      const fs::path mine = checks / (name + ".mine");
+      const Result file = run("", {"--check", input, mine});
+      std::string expected = file.out;
+      const std::string label = mine.string() + ":";
+      for (std::size_t at = expected.find(label); at != std::string::npos;
+           at = expected.find(label, at + 2)) {
+        expected.replace(at, label.size(), "-:");
+      }
+      const Result piped = pipedInto(
+          [bytes = slurp(mine)](int fd) {
+            if (write(fd, bytes.data(), bytes.size()) !=
+                static_cast<ssize_t>(bytes.size())) {
+              _exit(1);
+            }
+          },
+          {"--check", input, "-"}, std::chrono::seconds(60), tmpdir);
+      EXPECT_EQ(piped.out, expected) << name << (tmpdir ? ", no file" : "");
+      EXPECT_EQ(piped.status, file.status) << name;
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Learners' programs: each one runs on its NAME.in with its output piped
@@ -368,6 +404,54 @@ TEST(Check, TellsALineJoinedLeftOutOrOffByItsFirstByte) {
     const Result r = run("", {"--check", input, mine});
     EXPECT_NE(r.out.find("\n  " + c.told), std::string::npos) << c.to << "\n"
                                                               << r.out;
+  }
+}
+
+// A listing written with the separators of a mistake already named is read
+// slot by slot as that mistake writes it: in the second step, after a hash
+// report of the learner's own, the listing lacks "cat", or a slot.
+TEST(Check, ReadsAListingAsTheNamedSeparatorsWriteIt) {
+  struct Case {
+    std::string name;
+    std::string (*listed)(std::string slots);  // from "w, w, ..., w, "
+    std::string second;                        // the second listing, so
+    std::string told;
+  };
+  const auto joined = [](std::string slots) {
+    return slots.substr(0, slots.size() - 2);
+  };
+  const auto joinedByCommas = [](std::string slots) {
+    slots.resize(slots.size() - 2);
+    std::erase(slots, ' ');
+    return slots;
+  };
+  const auto oneTooMany = [](std::string slots) { return slots + ", "; };
+  const std::string free =
+      "your listing has slot 5 free, where the dialogue stored \"cat\"";
+  const std::vector<Case> cases = {
+      {"\", \".join", joined, ", , , ba, , , ", free},
+      {"\",\".join", joinedByCommas, ",,,ba,,,", free},
+      {"a separator too many", oneTooMany, ", , , ba, , , , , ", free},
+      {"a slot too few", joined, ", , , ba, cat, ",
+       "your listing has 6 slots; the table read has 7"},
+  };
+  const Scratch scratch;
+  const std::string input = scratch.file("in.txt", "7\nba\ncat\n");
+  for (const Case& c : cases) {
+    std::string transcript = run("7\nba\ncat\n").out;
+    for (const std::string slots :
+         {", , , ba, , , , \n", ", , , ba, , cat, , \n"}) {
+      const std::string line = slots.substr(0, slots.size() - 1);
+      transcript.replace(transcript.find(slots), line.size(), c.listed(line));
+    }
+    const std::string second = c.listed(", , , ba, , cat, , ");
+    transcript.replace(transcript.find(second), second.size(), c.second);
+    transcript.replace(transcript.find("hashed to 5"), 11, "hashed to 9");
+    const std::string mine = scratch.file("mine.txt", transcript);
+    const Result r = run("", {"--check", input, mine});
+    EXPECT_NE(r.out.find("\n  " + c.told + "\n"), std::string::npos)
+        << c.name << "\n"
+        << r.out;
   }
 }
 

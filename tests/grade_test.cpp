@@ -31,9 +31,12 @@ const fs::path learners = LEARNERS;
 const fs::path mutants = MUTANTS;
 const std::string misbehaving = MISBEHAVING;
 
-Result grade(std::vector<std::string> args) {
-  args.insert(args.begin(), "--grade");
-  return run("", std::move(args));
+Result grade(std::vector<std::string> args, Machine machine = Machine::asItIs) {
+  Launch launch;
+  launch.args = std::move(args);
+  launch.args.insert(launch.args.begin(), "--grade");
+  launch.machine = machine;
+  return run(launch);
 }
 
 // The one-line verdicts, PASS or FAIL, of the cases that fail.
@@ -429,77 +432,99 @@ TEST(Grade, ShowsTheFirst4KiBOfAFloodOfStandardError) {
 
 // A child left behind, holding standard output, ends with the case and
 // does not keep it waiting, whether it stays in the program's group or
-// leaves it for a session of its own.
+// leaves it for a session of its own; so do several children, each in a
+// session of its own, and a chain of processes deeper than one sweep of
+// the grader reaches. So on a machine with namespaces or without.
 TEST(Grade, NoProcessOutlivesItsCase) {
-  for (const std::string mode : {"0", "2"}) {
-    const Scratch scratch;
-    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-    const fs::path pids = scratch.dir() / "pids";
-    const auto began = std::chrono::steady_clock::now();
-    const Result r =
-        grade({"--timeout", "30", "--cases", cases, misbehaving, "grandchild",
-               HASHPROBE_BINARY, mode, pids.string()});
-    EXPECT_LT(std::chrono::steady_clock::now() - began,
-              std::chrono::seconds(15));
-    EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << mode;
-    EXPECT_EQ(r.status, 0);
-    const auto left = pidsIn(pids);
-    ASSERT_EQ(left.size(), 2U);
-    for (const pid_t pid : left) {
-      EXPECT_TRUE(gone(pid)) << mode << ": " << pid;
+  struct Leaver {
+    std::string mode;
+    std::string n;
+    std::size_t processes;  // the program's and those it leaves
+  };
+  const std::vector<Leaver> leavers = {{"grandchild", "0", 2},
+                                       {"grandchild", "2", 2},
+                                       {"children", "3", 4},
+                                       {"deep", "100", 101}};
+  for (const Machine machine : machines()) {
+    for (const auto& [mode, n, processes] : leavers) {
+      const std::string what = mode + ' ' + n + ' ' + nameOf(machine);
+      const Scratch scratch;
+      const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+      const fs::path pids = scratch.dir() / "pids";
+      scratch.handTo(machine);
+      const auto began = std::chrono::steady_clock::now();
+      const Result r = grade({"--timeout", "30", "--cases", cases, misbehaving,
+                              mode, HASHPROBE_BINARY, n, pids.string()},
+                             machine);
+      EXPECT_LT(std::chrono::steady_clock::now() - began,
+                std::chrono::seconds(15));
+      EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << what;
+      EXPECT_EQ(r.status, 0);
+      const auto left = pidsIn(pids);
+      ASSERT_EQ(left.size(), processes) << what;
+      for (const pid_t pid : left) {
+        EXPECT_TRUE(gone(pid)) << what << ": " << pid;
+      }
     }
   }
 }
 
 // Interrupted in the middle of a case, --grade takes the case's whole
-// group with it, and ends by the signal.
+// group with it, and ends by the signal, with namespaces or without.
 TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
-  for (const int sig : {SIGINT, SIGTERM}) {
-    const Scratch scratch;
-    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-    const fs::path pids = scratch.dir() / "pids";
-    std::vector<std::string> args = {HASHPROBE_BINARY, "--grade"};
-    for (const std::string& arg :
-         {std::string("--timeout"), std::string("60"), std::string("--cases"),
-          cases, misbehaving, std::string("grandchild"),
-          std::string(HASHPROBE_BINARY), std::string("1"), pids.string()}) {
-      args.push_back(arg);
-    }
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t grading = fork();
-    if (grading == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pidsIn(pids).size() < 2 &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const auto left = pidsIn(pids);
-    ASSERT_EQ(left.size(), 2U);
-    // The child has started the reference and is waiting in it, or after.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(grading, sig);
-    int status = 0;
-    ASSERT_EQ(waitpid(grading, &status, 0), grading);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    const auto gave =
-        std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (const pid_t pid : left) {
-      while (!gone(pid) && std::chrono::steady_clock::now() < gave) {
+  for (const Machine machine : machines()) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      const Scratch scratch;
+      const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+      const fs::path pids = scratch.dir() / "pids";
+      scratch.handTo(machine);
+      std::vector<std::string> args = {HASHPROBE_BINARY, "--grade"};
+      for (const std::string& arg :
+           {std::string("--timeout"), std::string("60"), std::string("--cases"),
+            cases, misbehaving, std::string("grandchild"),
+            std::string(HASHPROBE_BINARY), std::string("1"), pids.string()}) {
+        args.push_back(arg);
+      }
+      std::vector<char*> argv;
+      argv.reserve(args.size() + 1);
+      for (auto& a : args) {
+        argv.push_back(a.data());
+      }
+      argv.push_back(nullptr);
+      const pid_t grading = fork();
+      if (grading == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        if (!become(machine)) {
+          _exit(127);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (pidsIn(pids).size() < 2 &&
+             std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      EXPECT_TRUE(gone(pid)) << pid;
+      const auto left = pidsIn(pids);
+      ASSERT_EQ(left.size(), 2U);
+      // The child has started the reference and is waiting in it, or after.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      kill(grading, sig);
+      int status = 0;
+      ASSERT_EQ(waitpid(grading, &status, 0), grading);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+          << status << ' ' << nameOf(machine);
+      const auto gave =
+          std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      for (const pid_t pid : left) {
+        while (!gone(pid) && std::chrono::steady_clock::now() < gave) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(gone(pid)) << pid << ' ' << nameOf(machine);
+      }
     }
   }
 }
@@ -632,13 +657,23 @@ TEST(Grade, AProgramThatCannotStartIsTrouble) {
   const Scratch scratch;
   const fs::path plain = scratch.dir() / "plain";
   spit(plain, "not a program\n");
+  // Under a stack of 512 KiB, the system passes at most 128 KiB of
+  // arguments and environment to a program. The case's init is given the
+  // program's name twice: a name of 70,000 bytes reaches --grade, and the
+  // init cannot be started.
+  const rlim_t stack = 512 << 10;
+  const std::string longName(70000, 'x');
   const std::vector<std::pair<std::string, std::string>> cases = {
       {(scratch.dir() / "missing").string(), "No such file or directory"},
       {plain.string(), "Permission denied"},
       {"no-such-program-on-path", "No such file or directory"},
+      {longName, "Argument list too long"},
   };
   for (const auto& [program, why] : cases) {
-    const Result r = grade({program});
+    Launch launch;
+    launch.args = {"--grade", program};
+    launch.stack = stack;
+    const Result r = run(launch);
     EXPECT_EQ(r.out, "");
     std::string message = "hashprobe: cannot run '";
     message += program;

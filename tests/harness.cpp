@@ -1,8 +1,11 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +119,95 @@ std::string Scratch::cases(
   return folder;
 }
 
+namespace {
+
+bool writeFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool wrote =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && wrote;
+}
+
+}  // namespace
+
+bool become(Machine machine) {
+  if (machine == Machine::ordinaryUser) {
+    return geteuid() == 0 && setgroups(0, nullptr) == 0 &&
+           setresgid(ordinaryUser, ordinaryUser, ordinaryUser) == 0 &&
+           setresuid(ordinaryUser, ordinaryUser, ordinaryUser) == 0;
+  }
+  if (machine == Machine::asItIs) {
+    return true;
+  }
+  const std::string user = std::to_string(geteuid());
+  const std::string group = std::to_string(getegid());
+  // The limits of a user namespace bind it and every namespace below it.
+  return unshare(CLONE_NEWUSER) == 0 &&
+         writeFile("/proc/self/setgroups", "deny") &&
+         writeFile("/proc/self/uid_map", user + ' ' + user + " 1") &&
+         writeFile("/proc/self/gid_map", group + ' ' + group + " 1") &&
+         writeFile("/proc/sys/user/max_pid_namespaces", "0") &&
+         writeFile("/proc/sys/user/max_user_namespaces", "0");
+}
+
+const std::vector<Machine>& machines() {
+  static const std::vector<Machine> all = [] {
+    std::vector<Machine> found = {Machine::asItIs};
+    // Where none can be made, it is this one as it is.
+    const auto canBeMade = [](Machine machine) {
+      const pid_t child = fork();
+      if (child == 0) {
+        _exit(become(machine) && (machine == Machine::ordinaryUser ||
+                                  (unshare(CLONE_NEWPID) != 0 &&
+                                   unshare(CLONE_NEWUSER) != 0))
+                  ? 0
+                  : 1);
+      }
+      int status = 0;
+      return waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+             WEXITSTATUS(status) == 0;
+    };
+    for (const Machine machine :
+         {Machine::withoutNamespaces, Machine::ordinaryUser}) {
+      if (canBeMade(machine)) {
+        found.push_back(machine);
+      }
+    }
+    return found;
+  }();
+  return all;
+}
+
+const char* nameOf(Machine machine) {
+  switch (machine) {
+    case Machine::withoutNamespaces:
+      return "without namespaces";
+    case Machine::ordinaryUser:
+      return "as an ordinary user";
+    case Machine::asItIs:
+      break;
+  }
+  return "on this machine as it is";
+}
+
+void Scratch::handTo(Machine machine) const {
+  if (machine != Machine::ordinaryUser) {
+    return;
+  }
+  const auto give = [](const fs::path& path) {
+    if (lchown(path.c_str(), ordinaryUser, ordinaryUser) != 0) {
+      ADD_FAILURE() << "cannot give " << path << " to user " << ordinaryUser;
+    }
+  };
+  give(dir_);
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    give(entry.path());
+  }
+}
+
 Result run(const Launch& launch) {
   const fs::path dir = scratchDir();
   const fs::path in = dir / "in", out = dir / "out", err = dir / "err";
@@ -130,7 +222,7 @@ Result run(const Launch& launch) {
 
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) {
+    if (chdir((launch.dir.empty() ? dir : launch.dir).c_str()) != 0) {
       _exit(127);
     }
     if (launch.in == Stdin::closed) {
@@ -180,6 +272,22 @@ Result run(const Launch& launch) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit = {launch.fileSize, launch.fileSize};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (launch.stack != 0) {
+      const rlimit limit = {launch.stack, launch.stack};
+      setrlimit(RLIMIT_STACK, &limit);
+    }
+    if (launch.descriptors != 0) {
+      const rlimit limit = {launch.descriptors, launch.descriptors};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    for (const std::string& entry : launch.environment) {
+      putenv(const_cast<char*>(entry.c_str()));
+    }
+    // The program has its three descriptors, whatever ran the tests left
+    // open.
+    if (!become(launch.machine) || syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+      _exit(127);
     }
     execv(argv[0], argv.data());
     _exit(127);

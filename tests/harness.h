@@ -18,6 +18,12 @@ enum class Stdin { file, directory, closed };
 // A pipe whose reader takes `readBeforeClose` bytes, then closes it.
 enum class Stdout { file, devFull, closed, brokenPipe, pipe, discard };
 
+// The kinds of machine that the program is run on: this one as it is; one
+// where no namespace can be made, as in many a container; and one where
+// it runs as an ordinary user, who can make a PID namespace only in a user
+// namespace of its own.
+enum class Machine { asItIs, withoutNamespaces, ordinaryUser };
+
 struct Launch {
   std::vector<std::string> args;
   std::string input;  // standard input, as a file
@@ -25,7 +31,12 @@ struct Launch {
   Stdout out = Stdout::file;
   rlim_t addressSpace = 0;  // RLIMIT_AS in bytes, or 0 for none
   rlim_t fileSize = 0;      // RLIMIT_FSIZE with SIGXFSZ ignored, or 0
+  rlim_t stack = 0;         // RLIMIT_STACK in bytes, or 0 to leave it
+  rlim_t descriptors = 0;   // RLIMIT_NOFILE, or 0 to leave it
+  std::vector<std::string> environment;  // NAME=VALUE, set for the program
   std::size_t readBeforeClose = 0;
+  std::filesystem::path dir;  // the working folder, or a fresh one
+  Machine machine = Machine::asItIs;
 };
 
 struct Result {
@@ -35,6 +46,18 @@ struct Result {
 };
 
 Result run(const Launch& launch);
+
+// In a child about to exec: makes it run as on the machine. Without
+// namespaces, it is put in a user namespace of its own, mapped to its own
+// user and group, where neither it nor anything it starts can make a PID
+// or user namespace; as an ordinary user, root becomes user and group
+// `ordinaryUser`. Gives whether it could.
+bool become(Machine machine);
+inline constexpr unsigned ordinaryUser = 65534;
+// The machines that a test of processes runs the program on: this one as
+// it is, and each of the others that can be made of it here.
+const std::vector<Machine>& machines();
+const char* nameOf(Machine machine);
 Result run(const std::string& input, std::vector<std::string> args = {});
 
 // Runs the program with standard output on a socket that keeps the
@@ -62,6 +85,9 @@ class Scratch {
   // A folder "cases" in it, with a NAME.in for each of `named`.
   std::string cases(
       const std::vector<std::pair<std::string, std::string>>& named) const;
+  // Gives the folder and what is in it to the user that the machine runs
+  // the program as.
+  void handTo(Machine machine) const;
 
  private:
   std::filesystem::path dir_;

@@ -22,6 +22,12 @@
 //               a child that leaves the process group for a session of its
 //               own, 3 for one that, once its parent is gone, joins the
 //               process group of the process that took it in
+//   children    starts N children that sleep, each in a session of its
+//               own, and writes its own and their process ids into PIDFILE;
+//               then as pass
+//   deep        starts a chain of N processes, each the child of the one
+//               before, that sleep; each writes its process id into
+//               PIDFILE; then, once the last has, as pass
 //   daemon      starts a daemon (a session of its own, by a double fork)
 //               that writes its process id into PIDFILE and sleeps for
 //               ever; then as pass; N is 1 to sleep afterwards instead of
@@ -218,6 +224,67 @@ int main(int argc, char* argv[]) {
     FILE* pids = std::fopen(argv[4], "w");
     std::fprintf(pids, "%ld %ld\n", outerPid(), outerChild);
     std::fclose(pids);
+  }
+  if (mode == "children") {
+    FILE* pids = std::fopen(argv[4], "w");
+    std::fprintf(pids, "%ld", outerPid());
+    for (long i = 0; i < n; ++i) {
+      int told[2];
+      if (pipe(told) != 0) {
+        return 5;
+      }
+      if (fork() == 0) {
+        setsid();
+        const long self = outerPid();
+        put(told[1],
+            std::string(reinterpret_cast<const char*>(&self), sizeof self));
+        for (;;) {
+          pause();
+        }
+      }
+      long child = 0;
+      if (read(told[0], &child, sizeof child) !=
+          static_cast<ssize_t>(sizeof child)) {
+        return 5;
+      }
+      std::fprintf(pids, " %ld", child);
+    }
+    std::fprintf(pids, "\n");
+    std::fclose(pids);
+  }
+  if (mode == "deep" && n > 0) {
+    int ready[2];
+    const int pids =
+        open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    if (pids < 0 || pipe(ready) != 0) {
+      return 5;
+    }
+    const auto tell = [pids] { put(pids, std::to_string(outerPid()) + "\n"); };
+    tell();
+    bool top = true;
+    for (long depth = 0; depth < n; ++depth) {
+      if (fork() != 0) {
+        if (top) {
+          break;
+        }
+        for (;;) {
+          pause();
+        }
+      }
+      top = false;
+      tell();
+    }
+    if (!top) {
+      put(ready[1], "r");
+      for (;;) {
+        pause();
+      }
+    }
+    close(ready[1]);
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1) {
+      return 5;
+    }
   }
   if (mode == "daemon" && fork() == 0) {
     setsid();

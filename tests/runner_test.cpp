@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,9 +31,12 @@ using namespace harness;
 const std::string misbehaving = MISBEHAVING;
 const fs::path learners = LEARNERS;
 
-Result grade(std::vector<std::string> args) {
-  args.insert(args.begin(), "--grade");
-  return run("", std::move(args));
+Result grade(std::vector<std::string> args, Machine machine = Machine::asItIs) {
+  Launch launch;
+  launch.args = std::move(args);
+  launch.args.insert(launch.args.begin(), "--grade");
+  launch.machine = machine;
+  return run(launch);
 }
 
 // Whether the process is gone, or is a zombie that nobody waits for.
@@ -156,18 +160,23 @@ TEST(Runner, AProgramReachesNoTerminalDescriptorOrVariableOfTheGrader) {
 // process that took it in (the grader's, if the grader shared a session
 // with it) is ended with the case all the same.
 TEST(Runner, AChildThatJoinsTheGradersGroupIsEnded) {
-  const Scratch scratch;
-  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-  const fs::path pids = scratch.dir() / "pids";
-  const auto began = std::chrono::steady_clock::now();
-  const Result r = grade({"--timeout", "10", "--cases", cases, misbehaving,
-                          "grandchild", HASHPROBE_BINARY, "3", pids.string()});
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
-  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
-  const auto left = pidsIn(pids);
-  ASSERT_EQ(left.size(), 2U);
-  for (const pid_t pid : left) {
-    EXPECT_TRUE(gone(pid)) << pid;
+  for (const Machine machine : machines()) {
+    const Scratch scratch;
+    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+    const fs::path pids = scratch.dir() / "pids";
+    scratch.handTo(machine);
+    const auto began = std::chrono::steady_clock::now();
+    const Result r = grade({"--timeout", "10", "--cases", cases, misbehaving,
+                            "grandchild", HASHPROBE_BINARY, "3", pids.string()},
+                           machine);
+    EXPECT_LT(std::chrono::steady_clock::now() - began,
+              std::chrono::seconds(8));
+    EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << nameOf(machine);
+    const auto left = pidsIn(pids);
+    ASSERT_EQ(left.size(), 2U);
+    for (const pid_t pid : left) {
+      EXPECT_TRUE(gone(pid)) << pid << ' ' << nameOf(machine);
+    }
   }
 }
 
@@ -200,6 +209,43 @@ std::vector<pid_t> processesWith(const std::string& text) {
   return found;
 }
 
+// The program runs in a scratch folder, so the command line that the
+// teacher typed in their own folder is given to it with each relative path
+// of a file or folder there made absolute. A command name without a '/' is
+// still looked for on PATH, even where a file of that name is at hand, and
+// options, texts that name nothing and absolute paths are given as typed.
+TEST(Runner, RelativePathsOnTheCommandLineStillNameTheirFiles) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+  const fs::path seen = scratch.dir() / "seen";
+  scratch.file("args.sh", "printf '%s\\n' \"$0\" \"$@\" >'" + seen.string() +
+                              "'\nexec '" + HASHPROBE_BINARY + "'\n");
+  scratch.file("main.py", "");
+  scratch.file("sh", "not the shell\n");
+  fs::create_directories(scratch.dir() / "classes");
+  Launch launch;
+  launch.dir = scratch.dir();
+  launch.args = {"--grade",
+                 "--cases",
+                 cases,
+                 "sh",
+                 "args.sh",
+                 "./main.py",
+                 "-cp",
+                 "classes",
+                 "not/a/file",
+                 "main.pyc",
+                 "/absolute/../as/typed",
+                 ""};
+  const Result r = run(launch);
+  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << r.err;
+  const std::string dir = scratch.dir().string();
+  EXPECT_EQ(linesOf(slurp(seen)),
+            (std::vector<std::string>{
+                dir + "/args.sh", dir + "/main.py", "-cp", dir + "/classes",
+                "not/a/file", "main.pyc", "/absolute/../as/typed", ""}));
+}
+
 // In a PID namespace of its own, every case's program would have the same
 // PID, and programs that keep files by their PID in /tmp, as a JVM does,
 // would meet there: JVMs of cases graded side by side warned on standard
@@ -226,25 +272,30 @@ TEST(Runner, EachCasesProgramHasAPidOfItsOwn) {
 // A chain of processes, each of which starts the next and ends, is always
 // on the move: the sweep goes on until none is left.
 TEST(Runner, AChainOfProcessesOnTheMoveIsEnded) {
-  const Scratch scratch;
-  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-  const std::string token = scratch.file("chain", "");
-  const Result r = grade(
-      {"--cases", cases, misbehaving, "chain", HASHPROBE_BINARY, "0", token});
-  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n");
-  const auto left = processesWith(token);
-  EXPECT_TRUE(left.empty()) << left.size() << " left, such as " << left[0];
-  // Whatever is left ends once the file is gone.
-  fs::remove(token);
+  for (const Machine machine : machines()) {
+    const Scratch scratch;
+    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+    const std::string token = scratch.file("chain", "");
+    scratch.handTo(machine);
+    const Result r = grade(
+        {"--cases", cases, misbehaving, "chain", HASHPROBE_BINARY, "0", token},
+        machine);
+    EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << nameOf(machine);
+    const auto left = processesWith(token);
+    EXPECT_TRUE(left.empty()) << left.size() << " left " << nameOf(machine)
+                              << ", such as " << left[0];
+    // Whatever is left ends once the file is gone.
+    fs::remove(token);
+  }
 }
 
-// Whether this machine gives a process a PID namespace of its own: as
+// Whether the machine gives a process a PID namespace of its own: as
 // root, or in a user namespace of its own.
-bool namespacesCanBeHad() {
+bool namespacesCanBeHad(Machine machine) {
   const pid_t child = fork();
   if (child == 0) {
-    _exit(unshare(CLONE_NEWPID) == 0 ||
-                  unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0
+    _exit(become(machine) && (unshare(CLONE_NEWPID) == 0 ||
+                              unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0)
               ? 0
               : 1);
   }
@@ -257,60 +308,132 @@ bool namespacesCanBeHad() {
 // with it all the same, and so does a daemon that the program started,
 // in a session of its own, by a double fork.
 TEST(Runner, NothingOutlivesAGraderKilledOutright) {
-  const bool inNamespace = namespacesCanBeHad();
-  for (const std::string mode : {"grandchild", "daemon"}) {
-    const Scratch scratch;
-    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
-    const std::string token = scratch.file("token", "");
-    std::vector<std::string> args = {
-        HASHPROBE_BINARY, "--grade", "--timeout",      "60", "--cases", cases,
-        misbehaving,      mode,      HASHPROBE_BINARY, "1",  token};
-    auto argv = argvOf(args);
-    const pid_t grading = fork();
-    if (grading == 0) {
-      // Killed outright, the grader cannot remove the case's scratch
-      // folder: it is made in this test's own.
-      setenv("TMPDIR", scratch.dir().c_str(), 1);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    // The grader, the case's init, the program and its child or daemon,
-    // which writes into the token file once it is there.
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pidsIn(token).empty() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const std::size_t running = processesWith(token).size();
-    kill(grading, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(grading, &status, 0), grading);
-    // A fork that has not yet become the program it runs counts as well.
-    EXPECT_GE(running, 4U) << mode;
-    const auto most =
-        std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (processesWith(token).size() > (inNamespace ? 0 : 1) &&
-           std::chrono::steady_clock::now() < most) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const auto left = processesWith(token);
-    if (inNamespace) {
-      EXPECT_TRUE(left.empty()) << mode << ": " << left.size() << " left";
-    } else {
-      // Without a namespace, what the program started is out of reach.
-      EXPECT_EQ(left.size(), 1U) << mode;
-      for (const pid_t pid : left) {
-        kill(pid, SIGKILL);
+  for (const Machine machine : machines()) {
+    const bool inNamespace = namespacesCanBeHad(machine);
+    for (const std::string mode : {"grandchild", "daemon"}) {
+      const Scratch scratch;
+      const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+      const std::string token = scratch.file("token", "");
+      scratch.handTo(machine);
+      std::vector<std::string> args = {
+          HASHPROBE_BINARY, "--grade", "--timeout",      "60", "--cases", cases,
+          misbehaving,      mode,      HASHPROBE_BINARY, "1",  token};
+      auto argv = argvOf(args);
+      const pid_t grading = fork();
+      if (grading == 0) {
+        // Killed outright, the grader cannot remove the case's scratch
+        // folder: it is made in this test's own.
+        setenv("TMPDIR", scratch.dir().c_str(), 1);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        if (!become(machine)) {
+          _exit(127);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      // The grader, the case's init, the program and its child or daemon,
+      // which writes into the token file once it is there.
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (pidsIn(token).empty() &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const std::size_t running = processesWith(token).size();
+      kill(grading, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(grading, &status, 0), grading);
+      // A fork that has not yet become the program it runs counts as well.
+      EXPECT_GE(running, 4U) << mode << ' ' << nameOf(machine);
+      const auto most =
+          std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (processesWith(token).size() > (inNamespace ? 0 : 1) &&
+             std::chrono::steady_clock::now() < most) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const auto left = processesWith(token);
+      if (inNamespace) {
+        EXPECT_TRUE(left.empty())
+            << mode << ' ' << nameOf(machine) << ": " << left.size() << " left";
+      } else {
+        // Without a namespace, what the program started is out of reach.
+        EXPECT_EQ(left.size(), 1U) << mode << ' ' << nameOf(machine);
+        for (const pid_t pid : left) {
+          kill(pid, SIGKILL);
+        }
       }
     }
   }
-  if (!inNamespace) {
+  if (!namespacesCanBeHad(Machine::asItIs)) {
     GTEST_SKIP() << "no PID namespace can be had here: what the program "
                     "started outlives a grader killed outright";
   }
+}
+
+// A program may leave in its scratch folder a folder that nobody may read
+// or write: the folder goes all the same, whoever grades.
+TEST(Runner, AFolderThatNobodyMayWriteInIsRemovedWithTheCase) {
+  for (const Machine machine : machines()) {
+    const Scratch scratch;
+    const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+    const fs::path tmp = scratch.dir() / "tmp";
+    fs::create_directories(tmp);
+    scratch.handTo(machine);
+    Launch launch;
+    launch.args = {"--grade",
+                   "--cases",
+                   cases,
+                   "/bin/sh",
+                   "-c",
+                   "mkdir -p locked/inner && : >locked/inner/file && "
+                   "chmod 0 locked/inner locked && exec '" +
+                       std::string(HASHPROBE_BINARY) + "'"};
+    launch.environment = {"TMPDIR=" + tmp.string()};
+    launch.machine = machine;
+    const Result r = run(launch);
+    EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << nameOf(machine);
+    EXPECT_EQ(r.err, "") << nameOf(machine);
+    EXPECT_TRUE(fs::is_empty(tmp)) << nameOf(machine);
+  }
+}
+
+// A grader that runs out of descriptors, wherever it does, says so and
+// ends with status 2, and leaves no scratch folder and no process behind;
+// with enough of them, the case passes.
+TEST(Runner, AGraderShortOfDescriptorsSaysSoAndLeavesNothingBehind) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
+  const fs::path tmp = scratch.dir() / "tmp";
+  fs::create_directories(tmp);
+  bool passed = false;
+  for (rlim_t descriptors = 4; !passed && descriptors < 64; ++descriptors) {
+    const std::string at = std::to_string(descriptors) + " descriptors";
+    const fs::path pids = scratch.dir() / ("pids-" + at);
+    Launch launch;
+    launch.args = {"--grade",    "--cases",        cases, misbehaving,
+                   "grandchild", HASHPROBE_BINARY, "0",   pids.string()};
+    launch.descriptors = descriptors;
+    launch.environment = {"TMPDIR=" + tmp.string()};
+    const Result r = run(launch);
+    passed = r.status == 0;
+    if (passed) {
+      EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << at;
+    } else {
+      EXPECT_EQ(r.status, 2) << at;
+      EXPECT_EQ(r.out, "") << at;
+      EXPECT_TRUE(r.err.starts_with("hashprobe: ") &&
+                  r.err.ends_with(": Too many open files\n") &&
+                  std::count(r.err.begin(), r.err.end(), '\n') == 1)
+          << at << ": " << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(tmp)) << at;
+    for (const pid_t pid : pidsIn(pids)) {
+      EXPECT_TRUE(gone(pid)) << at << ": " << pid;
+    }
+  }
+  EXPECT_TRUE(passed);
 }
 
 // A case is a regular file, and not too large: a FIFO would keep the

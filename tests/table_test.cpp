@@ -125,6 +125,52 @@ TEST(Table, WordsWithSpacesTheEmptyWordAndWordsWithinWords) {
   EXPECT_FALSE(holds(keys, "tom"));
 }
 
+// The slot of every byte of the listing, across blocks; none in a block at
+// or after a word with a space in it, until that word is taken out.
+TEST(Table, TellsTheSlotOfEachByteOfItsListing) {
+  const std::int32_t M = 2 * blockSlots + 5;
+  Table keys = makeTable(M);
+  std::vector<std::string> words(static_cast<std::size_t>(M));
+  const auto put = [&](std::int32_t slot, const std::string& word) {
+    store(keys, slot, word);
+    words[static_cast<std::size_t>(slot)] = word;
+  };
+  put(3, "ab");
+  put(70, "c,d");
+  put(blockSlots + 1, "efg");
+  put(M - 1, "h");
+  const auto expectSlots = [&](std::int32_t spacedFrom) {
+    std::uint64_t begin = 0;
+    for (std::int32_t slot = 0; slot < M; ++slot) {
+      const std::uint64_t end =
+          begin + words[static_cast<std::size_t>(slot)].size() + 2;
+      for (const std::uint64_t offset : {begin, end - 1}) {
+        const auto found = slotAt(keys, offset);
+        if (slot / blockSlots >= spacedFrom) {
+          ASSERT_FALSE(found) << "offset " << offset;
+          continue;
+        }
+        ASSERT_TRUE(found) << "offset " << offset;
+        ASSERT_EQ(found->slot, slot) << "offset " << offset;
+        ASSERT_EQ(found->begin, begin) << "offset " << offset;
+      }
+      begin = end;
+    }
+    if (spacedFrom > 2) {
+      const auto past = slotAt(keys, begin);
+      ASSERT_TRUE(past);
+      EXPECT_EQ(past->slot, M);
+      EXPECT_EQ(past->begin, begin);
+    }
+  };
+  expectSlots(3);
+  put(blockSlots + 9, "x y");
+  expectSlots(1);
+  unstore(keys, blockSlots + 9);
+  words[static_cast<std::size_t>(blockSlots + 9)].clear();
+  expectSlots(3);
+}
+
 // Random stores across runs and blocks of slots, with words long and short,
 // then half of them taken out again.
 TEST(Table, MatchesASlotBySlotListing) {
@@ -143,7 +189,10 @@ TEST(Table, MatchesASlotBySlotListing) {
       }
     };
     for (const std::int32_t slot : order) {
-      const std::size_t length = random() % 32 == 0 ? 40000 : 1 + random() % 9;
+      // Some long words are longer than 64 KiB, whose lengths are kept
+      // apart.
+      const std::size_t length =
+          random() % 32 == 0 ? 40000 + random() % 2 * 30000 : 1 + random() % 9;
       std::string word(length, 'w');
       for (auto& c : word) {
         c = ",.:ab\x80\xFF"[random() % 7];

@@ -133,6 +133,8 @@ class Check {
   std::vector<Adoption> adoptions_;
   // The learner's trace lines so far, while they are counted.
   std::optional<std::int64_t> traces_ = 0;
+  // The searches for a free slot that the transcript showed, kept at most.
+  static constexpr std::size_t keptSearches = 64;
   // Steps after its own in which an adopted mistake may still be withdrawn.
   static constexpr std::int64_t trial = 64;
   // The bytes of a step compared to see a mistake's rule.
@@ -148,7 +150,9 @@ class Check {
     Recorded step;
   };
   std::vector<Untested> untested();
-  bool contradicts(const Snapshot& before, std::uint64_t at);
+  bool contradicts(const Snapshot& before, std::uint64_t at,
+                   const History& searched);
+  History searchedIn(const Snapshot& before, std::string_view word);
   bool writtenWithout(std::size_t i, const Snapshot& before, std::uint64_t at,
                       bool since);
   std::optional<Runner> replayed(const Rules& rules,
@@ -298,7 +302,15 @@ std::pair<Styled, int> Check::run() {
                            ? std::string()
                            : std::string(transcript_.view(before.at, slipEnd)),
                        before.at, slipEnd - before.at};
+    // The search for a free slot that the learner's lines of the step show
+    // holds whatever explains the step.
+    History searched = searchedIn(before, facts.word);
     if (explain(before, f, pieces, facts)) {
+      for (Probed& p : searched.searches) {
+        if (history_.searches.size() < keptSearches) {
+          history_.searches.push_back(std::move(p));
+        }
+      }
       // The steps that the explanation took are not counted.
       traces_.reset();
       account_.findings.push_back(std::move(f));
@@ -310,7 +322,7 @@ std::pair<Styled, int> Check::run() {
     // A mistake on trial whose rule the learner departs from, where nothing
     // else explains the step with it, is withdrawn, and the step taken
     // again without it.
-    if (contradicts(before, r.at)) {
+    if (contradicts(before, r.at, searched)) {
       continue;
     }
     remember(before, r.at, pieces, facts);
@@ -383,9 +395,17 @@ std::string Check::sentenceOf(const Snapshot& before, std::uint64_t at,
     const PieceAt& differs = pieces.back();
     m.ours = piecesFrom(transcript_, main_, differs.at, differs.piece, 4096);
     m.into = at - differs.at;
-    m.nth = static_cast<std::size_t>(std::count_if(
-        pieces.begin(), pieces.end(),
-        [](const PieceAt& p) { return p.piece == Piece::trace; }));
+    // The learner's own lines that a pick-up put before a trace line are
+    // not one of the dialogue's.
+    m.nth = static_cast<std::size_t>(
+        std::count_if(pieces.begin(), pieces.end(), [this](const PieceAt& p) {
+          return p.piece == Piece::trace &&
+                 std::none_of(main_.plan.begin(), main_.plan.end(),
+                              [&p](const PickUp& u) {
+                                return !u.drops && u.from == p.at &&
+                                       u.piece == Piece::trace;
+                              });
+        }));
     constexpr std::uint64_t past = 64 << 10;
     // Far into a listing, the learner's line is read from the slot before
     // the difference: up to it, it is the dialogue's.
@@ -531,8 +551,10 @@ std::vector<Check::Untested> Check::untested() {
 
 // Whether the learner departs, at `at`, from the rule of a mistake on
 // trial, right where its rule makes the step other than the rules without
-// it do: then it is withdrawn.
-bool Check::contradicts(const Snapshot& before, std::uint64_t at) {
+// it do, or searches for a free slot otherwise, as `searched` shows, than a
+// mistake of probing does: then it is withdrawn.
+bool Check::contradicts(const Snapshot& before, std::uint64_t at,
+                        const History& searched) {
   const std::uint64_t most = at - before.at + 1;
   std::optional<Recorded> mine;
   for (std::size_t i = 0; i < adoptions_.size(); ++i) {
@@ -541,6 +563,15 @@ bool Check::contradicts(const Snapshot& before, std::uint64_t at) {
     }
     if (writtenWithout(i, before, at, false) ||
         writtenWithout(i, before, at, true)) {
+      return true;
+    }
+    const Variant& v = adoptions_[i].variant;
+    if (changesOf({v}).probing &&
+        againstEvidence({v}, rulesWithout(v), searched)) {
+      withdraw(i,
+               "your transcript searches for a free slot otherwise in a "
+               "later step");
+      restore(main_, before);
       return true;
     }
     if (!mine) {
@@ -561,6 +592,36 @@ bool Check::contradicts(const Snapshot& before, std::uint64_t at) {
     }
   }
   return false;
+}
+
+// The search for a free slot that the learner's own lines of the step at
+// `before` show, whole, as the one search of a history; none where they
+// show none.
+History Check::searchedIn(const Snapshot& before, std::string_view word) {
+  History searched;
+  constexpr std::uint64_t most = 1 << 20;
+  constexpr std::int32_t small = 4096;
+  if (!before.started || main_.state.M > small ||
+      !transcript_.holds(before.at)) {
+    return searched;
+  }
+  const std::string_view rest = transcript_.view(before.at, before.at + most);
+  const std::string prompt(
+      rewritten(main_.rules.rewrites, Piece::prompt, wordPrompt));
+  const std::size_t next = rest.find(prompt, 1);
+  if (next == rest.npos &&
+      (rest.size() >= most || transcript_.at(before.at + rest.size()) >= 0)) {
+    return searched;
+  }
+  Shown shown =
+      shownSearch(rest.substr(0, next), main_.rules, main_.state.keys, word,
+                  static_cast<std::int32_t>(std::min<std::int64_t>(
+                      1 + traces_.value_or(0), probeLimit)));
+  if (shown.search) {
+    shown.search->counterKnown = traces_.has_value();
+    searched.searches.push_back(std::move(*shown.search));
+  }
+  return searched;
 }
 
 // Whether the rules without the mistake on trial `i`, or, `since`, without
@@ -808,7 +869,6 @@ bool Check::resync(const Snapshot& before, const Finding& finding) {
 void Check::learnerSearch(std::uint64_t from, std::uint64_t to,
                           std::optional<Table>& keys, std::string_view word) {
   constexpr std::uint64_t most = 1 << 20;
-  constexpr std::size_t kept = 64;
   if (to - from > most || !transcript_.holds(from)) {
     traces_.reset();
     return;
@@ -818,7 +878,7 @@ void Check::learnerSearch(std::uint64_t from, std::uint64_t to,
                             keys ? *keys : Table{}, word,
                             static_cast<std::int32_t>(std::min<std::int64_t>(
                                 1 + before, probeLimit)));
-  if (keys && shown.search && history_.searches.size() < kept) {
+  if (keys && shown.search && history_.searches.size() < keptSearches) {
     shown.search->counterKnown = traces_.has_value();
     history_.searches.push_back(std::move(*shown.search));
   }
@@ -843,13 +903,19 @@ void Check::remember(const Snapshot& before, std::uint64_t at,
   }
   const std::string_view seen = transcript_.view(differs.at, at + 256);
   const std::size_t lineBreak = seen.find('\n');
-  if (lineBreak == seen.npos ||
-      Anchors(main_.rules).kindAt(seen, 0, true) != differs.piece) {
+  if (lineBreak == seen.npos) {
     return;
   }
-  history_.evidence.push_back({differs.piece, facts.word, facts.M,
-                               main_.state.bucketsUsed + 1, "",
-                               std::string(seen.substr(0, lineBreak + 1))});
+  // Where the word went home, a hash report left out shows too.
+  const bool home = differs.piece == Piece::hash && facts.seen.probes.empty() &&
+                    facts.seen.slot >= 0;
+  const std::optional<Piece> kind = Anchors(main_.rules).kindAt(seen, 0, true);
+  if (kind != differs.piece && !(home && kind == Piece::listing)) {
+    return;
+  }
+  history_.evidence.push_back(
+      {differs.piece, facts.word, facts.M, main_.state.bucketsUsed + 1, "",
+       std::string(seen.substr(0, lineBreak + 1)), home});
 }
 
 // Whether the step, which parts from the transcript at `at` on the table

@@ -301,10 +301,11 @@ Shown shownSearch(std::string_view step, const Rules& rules, const Table& keys,
     }
     slot = s;
   }
-  if (slot) {
-    shown.search = Probed{keys, *home, counter,
-                          static_cast<std::int32_t>(shown.traces), *slot};
-  }
+  // A listing that holds no more than before: the search stopped short of
+  // the probe limit, storing the word nowhere.
+  shown.search =
+      Probed{keys, *home, counter, static_cast<std::int32_t>(shown.traces),
+             slot.value_or(-1)};
   return shown;
 }
 
@@ -352,7 +353,11 @@ bool againstEvidence(const Mistakes& mistakes, const Rules& adopted,
   const auto line = [](const Rules& r, const Evidence& e) {
     Written out(r);
     if (e.piece == Piece::hash) {
-      r.reportHome(out, r.hash(e.word, e.M));
+      const std::int32_t home = r.hash(e.word, e.M);
+      r.reportHome(out, home);
+      if (e.home) {
+        r.reportSlot(out, home);
+      }
     } else if (e.piece == Piece::loadFactor) {
       Dialogue counted;
       counted.bucketsUsed = e.bucketsUsed;

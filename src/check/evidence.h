@@ -37,7 +37,8 @@ struct Hashed {
 
 // A search for a free slot that the transcript showed: from the home bucket
 // of a word in a table, as many probes as it wrote trace lines, to the slot
-// where its listing has the word. A mistake of probing must search alike.
+// where its listing has the word, or -1 where it has it nowhere. A mistake
+// of probing must search alike.
 struct Probed {
   Table keys;  // before the word
   std::int32_t home;
@@ -53,7 +54,8 @@ struct Probed {
 // What the learner's own lines of a word's step show, where no mistake
 // explained the step: how many trace lines it holds, and the search they
 // make, from the home bucket of their hash report to the one slot where
-// their listing stores the word, in the table `keys` before it. The probe
+// their listing stores the word, or to none where the listing holds what it
+// held before, in the table `keys` before it. The probe
 // counter before the word is `counter`, as a program that kept it from
 // word to word would have it. No search where the lines do not show one
 // whole: no hash report, no collision with the home slot, no trace line, or

@@ -82,7 +82,10 @@ class PlanCursor {
 // A line of the learner's, and where it was: a mistake whose rule writes
 // that line must write it as the learner did. It is a line that the
 // dialogue wrote from `plain` under the rules adopted then, or one that no
-// mistake explained (`plain` empty).
+// mistake explained (`plain` empty). Of a hash report, the learner's line
+// may be of another kind: where the word went to its free home slot, the
+// line that follows the prompt is the one after the report, and a rule that
+// reports the hash later reports it there too.
 struct Evidence {
   Piece piece;
   Word word;
@@ -90,6 +93,7 @@ struct Evidence {
   float bucketsUsed;  // after the word
   std::string plain;
   std::string line;
+  bool home = false;  // the word went to its home slot
 };
 
 // The listings that the transcript was seen to hold in full, each at its

@@ -591,9 +591,18 @@ std::vector<Search::Racer> Search::raced(const Snapshot& before,
   // while the window still holds it: the race lets go of what its racers
   // have passed.
   const std::uint64_t line = wholeLine(at);
+  // Nor is an end of input where the transcript ends at the difference
+  // itself: it explains none of the learner's bytes, and a program that
+  // crashed there stops alike.
+  const bool endsAt = transcript_.at(at) < 0 && !transcript_.stalled();
   std::vector<Racer> won =
       race(std::move(racers), at, main_.rules,
            holding ? std::optional(holding->piece) : std::nullopt);
+  if (endsAt) {
+    std::erase_if(won, [](const Racer& racer) {
+      return racer.outcome && racer.outcome->ending == Ending::inputEnded;
+    });
+  }
   if (!won.empty() && (won[0].reach <= at || won[0].reach < line)) {
     won.clear();
   }

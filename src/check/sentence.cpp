@@ -453,14 +453,63 @@ std::optional<std::vector<std::string_view>> commaSlots(std::string_view line) {
   return words;
 }
 
+// A listing read as the rules write one: the separator between two slots
+// and the text after the last, as the rules' rewrites make them of a
+// listing of two, and the words between them; nothing where the line does
+// not end with that text or holds no such separator.
+struct Listed {
+  std::vector<std::string_view> words;
+  bool separatorHasSpace = false;  // so that no word can hold it
+};
+
+std::optional<Listed> listedAsWritten(const Rules& rules,
+                                      std::string_view line) {
+  const std::string two(
+      rewritten(rules.rewrites, Piece::listing, "\x01, \x02, \n"));
+  const std::size_t second = two.find('\x02');
+  if (!two.starts_with('\x01') || second == two.npos || second < 2) {
+    return std::nullopt;
+  }
+  const std::string_view separator =
+      std::string_view(two).substr(1, second - 1);
+  const std::string_view end = std::string_view(two).substr(second + 1);
+  if (!line.ends_with(end)) {
+    return std::nullopt;
+  }
+  line.remove_suffix(end.size());
+  Listed listed;
+  listed.separatorHasSpace = separator.find(' ') != separator.npos;
+  for (std::size_t at = 0;;) {
+    const std::size_t next = line.find(separator, at);
+    listed.words.push_back(line.substr(at, next - at));
+    if (next == line.npos) {
+      break;
+    }
+    at = next + separator.size();
+  }
+  return listed;
+}
+
 std::string listingSentence(const Moment& m, std::string_view line) {
   if (rewrites(m.rules.rewrites, Piece::listing)) {
     // The slots are not written as the dialogue does: where the words are
     // the dialogue's, in its slots, only the separators differ.
-    const auto words = commaSlots(line);
-    if (words && words->size() == static_cast<std::size_t>(m.M)) {
+    const auto slots = static_cast<std::size_t>(m.M);
+    std::optional<Listed> listed = listedAsWritten(m.rules, line);
+    std::vector<std::string_view> words;
+    if (listed && listed->words.size() == slots) {
+      words = std::move(listed->words);
+    } else if (auto comma = commaSlots(line); comma && comma->size() == slots) {
+      words = std::move(*comma);
+    } else if (listed && listed->separatorHasSpace) {
+      return "your listing has " +
+             str(static_cast<std::int64_t>(listed->words.size())) +
+             (listed->words.size() == 1 ? " slot" : " slots") +
+             "; the table read has " + str(m.M);
+    }
+    if (words.size() == slots) {
       for (std::int32_t s = 0; s < m.M; ++s) {
-        const std::string_view theirs = (*words)[static_cast<std::size_t>(s)];
+        const std::string_view theirs = words[static_cast<std::size_t>(s)];
         if (theirs != (s == m.slot ? m.word : occupant(m.before.keys, s))) {
           return slotSentence(m, s, theirs);
         }
@@ -792,11 +841,39 @@ std::string stops(const Moment& m, std::size_t nth) {
   return stopped + where + "; the dialogue goes on with " + goesOn(m, nth);
 }
 
+// Why the dialogue, under a mistake named, writes a line of the program's
+// own where the step stands: it stops at the probe limit, gives up on the
+// word, or skips a word that its table holds.
+std::string ownLineCause(const Moment& m) {
+  if (m.outcome && m.outcome->ending == Ending::probeLimit) {
+    return "stops at the probe limit for " + quote(m.word);
+  }
+  if (!m.probes.empty()) {
+    return "gives up on " + quote(m.word) + " after " +
+           str(static_cast<std::int64_t>(m.probes.size())) +
+           (m.probes.size() == 1 ? " probe" : " probes");
+  }
+  for (std::int32_t slot = 0; slot < m.before.M; ++slot) {
+    if (!isFree(m.before.keys, slot) &&
+        occupant(m.before.keys, slot) == m.word) {
+      return "skips " + quote(m.word) + ", which its table holds in slot " +
+             str(slot);
+    }
+  }
+  return "skips " + quote(m.word);
+}
+
 // The learner's line, at the start of the dialogue's piece, is one of
 // another kind.
 std::optional<std::string> otherLine(const Moment& m, Piece theirs) {
   const Piece kind = m.ours[0].first;
   const auto made = static_cast<std::int64_t>(m.probes.size());
+  if (kind == Piece::message) {
+    return "your transcript has a " + nameOf(theirs, m) +
+           " where the dialogue, with the mistakes named so far, writes a "
+           "line in the program's own words, as it " +
+           ownLineCause(m);
+  }
   if (theirs == Piece::collision && kind != Piece::trace) {
     return "your transcript has a COLLISION line for " + quote(m.word) +
            ", but its home slot " + str(m.home) +

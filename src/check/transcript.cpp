@@ -1,13 +1,16 @@
 #include "check/transcript.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -25,12 +28,38 @@ constexpr std::uint64_t residentSpan = 128 << 10;
 
 constexpr std::uint64_t pageSize = 4096;
 
+// The address space set aside for a transcript kept in a file of its own,
+// and so the most of it that is read.
+constexpr std::uint64_t spoolBytes = std::uint64_t{64} << 30;
+
+// The bytes read from a pipe at a time.
+constexpr std::size_t spoolChunk = 256 << 10;
+
+// The kernel maps a whole folio of the page cache at the first touch of any
+// of its pages, where the folio lies within one area of the mapping, and a
+// file written in large writes is cached in folios of up to two mebibytes.
+// A mapping is made of pieces, every other one marked to be left out of a
+// core dump, which changes nothing else but makes it an area of its own: a
+// touch then maps at most a piece. Pieces grow with the offset, so that a
+// long file takes a few thousand areas for each doubling of its length,
+// well within the count a process may have.
+std::uint64_t pieceAt(std::uint64_t offset) {
+  return std::max<std::uint64_t>(256 << 10, std::bit_floor(offset / 4096));
+}
+
 }  // namespace
 
 Transcript::Transcript(int fd, std::string name, int timeoutMs)
     : fd_(fd), name_(std::move(name)), timeoutMs_(timeoutMs) {
   struct stat file {};
-  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size <= 0) {
+  if (::fstat(fd, &file) != 0) {
+    return;
+  }
+  if (!S_ISREG(file.st_mode)) {
+    startSpool();
+    return;
+  }
+  if (file.st_size <= 0) {
     return;
   }
   // A mapping from where the file is read now, on a page boundary: what
@@ -46,6 +75,7 @@ Transcript::Transcript(int fd, std::string name, int timeoutMs)
                 MADV_NOHUGEPAGE);
       mapped_ = static_cast<const char*>(mapped);
       mappedSize_ = static_cast<std::uint64_t>(file.st_size);
+      splitMapping();
       return;
     }
   }
@@ -57,7 +87,104 @@ Transcript::Transcript(int fd, std::string name, int timeoutMs)
 
 Transcript::~Transcript() {
   if (mapped_ != nullptr) {
-    ::munmap(const_cast<char*>(mapped_), static_cast<std::size_t>(mappedSize_));
+    ::munmap(const_cast<char*>(mapped_),
+             static_cast<std::size_t>(spool_ >= 0 ? spoolBytes : mappedSize_));
+  }
+  if (spool_ >= 0) {
+    ::close(spool_);
+  }
+}
+
+void Transcript::startSpool() {
+  // An unnamed file, gone when it is closed, and the address space for
+  // mapping it as it grows. Where either cannot be had, the window keeps
+  // what is read.
+  const char* dir = std::getenv("TMPDIR");
+  const int spool = ::open(dir != nullptr && *dir != '\0' ? dir : "/tmp",
+                           O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (spool < 0) {
+    return;
+  }
+  void* reserved =
+      ::mmap(nullptr, static_cast<std::size_t>(spoolBytes), PROT_NONE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved == MAP_FAILED) {
+    ::close(spool);
+    return;
+  }
+  spool_ = spool;
+  mapped_ = static_cast<const char*>(reserved);
+}
+
+void Transcript::spoolMore(std::uint64_t wanted) {
+  if (!waitForBytes()) {
+    return;
+  }
+  bytes_.clear();
+  if (appendRead(fd_, bytes_,
+                 static_cast<std::size_t>(std::min<std::uint64_t>(
+                     std::max<std::uint64_t>(wanted, 64 << 10), spoolChunk)),
+                 name_) == 0) {
+    ended_ = true;
+    return;
+  }
+  const std::uint64_t end = mappedSize_ + bytes_.size();
+  if (end > spoolBytes) {
+    fail(name_,
+         "a transcript read through a pipe is checked up to its "
+         "first 64 GiB");
+  }
+  for (std::string_view left = bytes_; !left.empty();) {
+    const ssize_t wrote = ::pwrite(spool_, left.data(), left.size(),
+                                   static_cast<off_t>(end - left.size()));
+    if (wrote < 0 && errno != EINTR) {
+      failSystem("cannot keep " + name_ + " in a temporary file");
+    }
+    left.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(wrote, 0)));
+  }
+  for (; mappedTo_ < end; ++pieces_) {
+    const std::uint64_t piece = pieceAt(mappedTo_);
+    char* const at = const_cast<char*>(mapped_ + mappedTo_);
+    if (::mmap(at, static_cast<std::size_t>(piece), PROT_READ,
+               MAP_SHARED | MAP_FIXED, spool_,
+               static_cast<off_t>(mappedTo_)) == MAP_FAILED) {
+      failSystem("cannot map " + name_ + " from its temporary file");
+    }
+    ::madvise(at, static_cast<std::size_t>(piece), MADV_NOHUGEPAGE);
+    if (pieces_ % 2 == 1) {
+      ::madvise(at, static_cast<std::size_t>(piece), MADV_DONTDUMP);
+    }
+    mappedTo_ += piece;
+  }
+  mappedSize_ = end;
+}
+
+bool Transcript::waitForBytes() {
+  if (timeoutMs_ > 0) {
+    pollfd ready{fd_, POLLIN, 0};
+    int got = 0;
+    do {
+      got = ::poll(&ready, 1, timeoutMs_);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) {
+      stalled_ = ended_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+void Transcript::splitMapping() {
+  std::uint64_t at = 0;
+  for (bool apart = false; at < mappedSize_; apart = !apart) {
+    const std::uint64_t piece = pieceAt(at);
+    if (apart) {
+      // Where it fails, the pages are still read, only more are kept.
+      ::madvise(const_cast<char*>(mapped_ + at),
+                static_cast<std::size_t>(std::min(piece, mappedSize_ - at)),
+                MADV_DONTDUMP);
+    }
+    at += piece;
   }
 }
 
@@ -142,16 +269,8 @@ std::pair<std::uint64_t, std::uint64_t> Transcript::position(
 }
 
 void Transcript::readMore(std::uint64_t wanted) {
-  if (timeoutMs_ > 0) {
-    pollfd ready{fd_, POLLIN, 0};
-    int got = 0;
-    do {
-      got = ::poll(&ready, 1, timeoutMs_);
-    } while (got < 0 && errno == EINTR);
-    if (got == 0) {
-      stalled_ = ended_ = true;
-      return;
-    }
+  if (!waitForBytes()) {
+    return;
   }
   std::size_t chunk = static_cast<std::size_t>(
       std::clamp<std::uint64_t>(wanted, 64 << 10, 16 << 20));

@@ -1,7 +1,9 @@
-// The learner's transcript, read once through a window that keeps only the
-// bytes the check may still need. A transcript in a regular file is mapped
-// instead, as it stands when it is opened: its bytes stay where they are,
-// and only those read lately are kept in memory.
+// The learner's transcript. A transcript in a regular file is mapped, as it
+// stands when it is opened: its bytes stay where they are, and only those
+// read lately are kept in memory. One read from a pipe is written to a
+// temporary file as it comes and mapped from there in the same way. Where
+// neither can be, it is read once through a window that keeps only the
+// bytes the check may still need.
 #ifndef HASHPROBE_CHECK_TRANSCRIPT_H
 #define HASHPROBE_CHECK_TRANSCRIPT_H
 
@@ -44,6 +46,9 @@ class Transcript {
   // transcript has ended; gives how far it now reaches.
   std::uint64_t reach(std::uint64_t end) {
     if (mapped_ != nullptr) {
+      while (spool_ >= 0 && mappedSize_ < end && !ended_) {
+        spoolMore(end - mappedSize_);
+      }
       ended_ = ended_ || end > mappedSize_;
       reached_ = std::max(reached_, std::min(end, mappedSize_));
       return std::min(end, mappedSize_);
@@ -92,10 +97,22 @@ class Transcript {
 
  private:
   void readMore(std::uint64_t wanted);
+  // Waits for the next bytes as long as the timeout lets it; false, with
+  // the transcript ended as stalled, once it has waited longer.
+  bool waitForBytes();
+  // A transcript that is not a file, read from a pipe, is kept in a file of
+  // its own as it is read, and mapped from there as a file is: memory holds
+  // the bytes read lately, as it does of a file.
+  void startSpool();
+  // Reads on into that file.
+  void spoolMore(std::uint64_t wanted);
   const char* byteAt(std::uint64_t offset) const {
     return mapped_ != nullptr ? mapped_ + offset
                               : bytes_.data() + (offset - base_);
   }
+  // Makes the mapping of a file areas of a few pages each, so that a
+  // touch maps no more than one of them.
+  void splitMapping();
   // Of a mapped file, lets the pages go that lie well away from the bytes
   // read now: read again, they come back from the file.
   void keepResident(std::uint64_t from, std::uint64_t to);
@@ -120,6 +137,11 @@ class Transcript {
   std::uint64_t reached_ = 0;
   std::uint64_t residentFrom_ = 0;
   std::uint64_t residentTo_ = 0;
+  // The file a piped transcript is kept in, how far it is mapped, and in
+  // how many pieces.
+  int spool_ = -1;
+  std::uint64_t mappedTo_ = 0;
+  std::uint64_t pieces_ = 0;
 };
 
 }  // namespace check

@@ -247,6 +247,11 @@ Scratch::Scratch() {
 }
 
 Scratch::~Scratch() {
+  // A folder left empty goes without a descriptor, which a grader that has
+  // run out of them has not got.
+  if (::rmdir(path_.c_str()) == 0) {
+    return;
+  }
   std::error_code error;
   std::filesystem::remove_all(path_, error);
   if (error) {

@@ -83,7 +83,18 @@ void Output::freeLine(std::string_view words) {
 }
 
 void writeAll(int fd, std::string_view bytes, const std::string& what) {
-  writeAll(fd, std::span(&bytes, 1), what);
+  // Without the vector of parts, which costs a flushed line more than
+  // writing it does.
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      failSystem(what);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
 }
 
 void writeAll(int fd, std::span<const std::string_view> parts,
