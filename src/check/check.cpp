@@ -159,6 +159,7 @@ class Check {
                                  const std::vector<Variant>& adopted,
                                  const Snapshot& before);
   void withdraw(std::size_t adoption, const std::string& why);
+  void retake(const Snapshot& before);
 };
 
 std::pair<Styled, int> Check::run() {
@@ -571,7 +572,7 @@ bool Check::contradicts(const Snapshot& before, std::uint64_t at,
       withdraw(i,
                "your transcript searches for a free slot otherwise in a "
                "later step");
-      restore(main_, before);
+      retake(before);
       return true;
     }
     if (!mine) {
@@ -587,11 +588,33 @@ bool Check::contradicts(const Snapshot& before, std::uint64_t at,
       adoptions_[i].confirmed = true;  // its rule wrote the learner's bytes
     } else if (parts == at - before.at && parts < std::max(c.a, c.b)) {
       withdraw(i, "your transcript parts from its rule in a later step");
-      restore(main_, before);
+      retake(before);
       return true;
     }
   }
   return false;
+}
+
+// Takes the step at `before` again from its start, after a mistake is
+// withdrawn: the differences found in it so far, which no mistake explains,
+// were told under rules that no longer hold, so they are found again.
+void Check::retake(const Snapshot& before) {
+  restore(main_, before);
+  main_.plan.clear();
+  for (std::size_t k = account_.findings.size(); k-- > 0;) {
+    const Finding& f = account_.findings[k];
+    if (f.at < before.at) {
+      break;
+    }
+    if (!f.causes.empty() || !f.notes.empty()) {
+      continue;
+    }
+    account_.findings.erase(account_.findings.begin() +
+                            static_cast<std::ptrdiff_t>(k));
+    for (Adoption& a : adoptions_) {
+      a.finding -= a.finding > k ? 1 : 0;
+    }
+  }
 }
 
 // The search for a free slot that the learner's own lines of the step at
