@@ -409,23 +409,25 @@ TEST(Check, TellsALineJoinedLeftOutOrOffByItsFirstByte) {
 
 // A listing written with the separators of a mistake already named is read
 // slot by slot as that mistake writes it: in the second step, after a hash
-// report of the learner's own, the listing lacks "cat", or a slot.
+// report of the learner's own, the listing lacks "cat", or a slot. Where a
+// word holds the separator, the slots are not counted by it.
 TEST(Check, ReadsAListingAsTheNamedSeparatorsWriteIt) {
   struct Case {
     std::string name;
-    std::string (*listed)(std::string slots);  // from "w, w, ..., w, "
-    std::string second;                        // the second listing, so
+    std::string (*listed)(const std::string& slots);  // of "w, ..., w, "
+    std::string second;                               // the second listing, so
     std::string told;
+    std::string word = "cat";  // hashed to 5
   };
-  const auto joined = [](std::string slots) {
+  const auto joined = [](const std::string& slots) {
     return slots.substr(0, slots.size() - 2);
   };
-  const auto joinedByCommas = [](std::string slots) {
-    slots.resize(slots.size() - 2);
-    std::erase(slots, ' ');
-    return slots;
+  const auto joinedByCommas = [](const std::string& slots) {
+    std::string line = slots.substr(0, slots.size() - 2);
+    std::erase(line, ' ');
+    return line;
   };
-  const auto oneTooMany = [](std::string slots) { return slots + ", "; };
+  const auto oneTooMany = [](const std::string& slots) { return slots + ", "; };
   const std::string free =
       "your listing has slot 5 free, where the dialogue stored \"cat\"";
   const std::vector<Case> cases = {
@@ -434,22 +436,32 @@ TEST(Check, ReadsAListingAsTheNamedSeparatorsWriteIt) {
       {"a separator too many", oneTooMany, ", , , ba, , , , , ", free},
       {"a slot too few", joined, ", , , ba, cat, ",
        "your listing has 6 slots; the table read has 7"},
+      {"a slot too few, by commas", joinedByCommas, ",,,ba,cat,",
+       "your listing has 6 slots; the table read has 7"},
+      {"a slot too few, by commas, of a word with a comma", joinedByCommas,
+       ",,,ba,ca,t,",
+       "your listing reads \",,,ba,ca,t,\"; the dialogue's reads "
+       "\",,,ba,,ca,t,\"",
+       "ca,t"},
   };
   const Scratch scratch;
-  const std::string input = scratch.file("in.txt", "7\nba\ncat\n");
   for (const Case& c : cases) {
-    std::string transcript = run("7\nba\ncat\n").out;
-    for (const std::string slots :
-         {", , , ba, , , , \n", ", , , ba, , cat, , \n"}) {
+    const std::string typed = "7\nba\n" + c.word + "\n";
+    const std::string input = scratch.file("in.txt", typed);
+    std::string transcript = run(typed).out;
+    for (const std::string& slots : {std::string(", , , ba, , , , \n"),
+                                     ", , , ba, , " + c.word + ", , \n"}) {
       const std::string line = slots.substr(0, slots.size() - 1);
       transcript.replace(transcript.find(slots), line.size(), c.listed(line));
     }
-    const std::string second = c.listed(", , , ba, , cat, , ");
+    const std::string second = c.listed(", , , ba, , " + c.word + ", , ");
     transcript.replace(transcript.find(second), second.size(), c.second);
     transcript.replace(transcript.find("hashed to 5"), 11, "hashed to 9");
     const std::string mine = scratch.file("mine.txt", transcript);
     const Result r = run("", {"--check", input, mine});
-    EXPECT_NE(r.out.find("\n  " + c.told + "\n"), std::string::npos)
+    // Told of the second listing, after the hash report of "cat".
+    const std::size_t hash = r.out.find("your hash report says 9");
+    EXPECT_NE(r.out.find("\n  " + c.told + "\n", hash), std::string::npos)
         << c.name << "\n"
         << r.out;
   }
@@ -823,9 +835,12 @@ TEST(Check, FindsEachMistakenReadingOfALongWord) {
       {"lower-cased", "4:53"}, {"line-words", "5:1"}, {"echoed-input", "2:77"}};
   for (const auto& [tag, from] : cases) {
     const Result r = run(run(input, {"--mistakes", tag}).out, {"--check", in});
-    const std::string summary = "\n1 mistake: [" + tag + "] (from " + from +
-                                "); with it the reference writes your "
-                                "transcript byte for byte.\n";
+    std::string summary = "\n1 mistake: [";
+    summary += tag;
+    summary += "] (from ";
+    summary += from;
+    summary +=
+        "); with it the reference writes your transcript byte for byte.\n";
     EXPECT_NE(r.out.find(summary), std::string::npos)
         << tag << ": " << r.out.substr(r.out.size() - 300);
   }

@@ -447,7 +447,11 @@ TEST(Grade, NoProcessOutlivesItsCase) {
                                        {"deep", "100", 101}};
   for (const Machine machine : machines()) {
     for (const auto& [mode, n, processes] : leavers) {
-      const std::string what = mode + ' ' + n + ' ' + nameOf(machine);
+      std::string what = mode;
+      what += ' ';
+      what += n;
+      what += ' ';
+      what += nameOf(machine);
       const Scratch scratch;
       const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
       const fs::path pids = scratch.dir() / "pids";

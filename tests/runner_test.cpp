@@ -73,7 +73,8 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
 // At a terminal that is its controlling terminal, with a descriptor of the
 // shell's open, --grade starts a program that reports what it was given:
 // it can open no terminal, holds only its three descriptors, and has only
-// the variables it is given, in a folder of its own that is gone after.
+// the variables it is given, each with the last value given, in a folder
+// of its own that is gone after.
 TEST(Runner, AProgramReachesNoTerminalDescriptorOrVariableOfTheGrader) {
   const Scratch scratch;
   const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
@@ -86,7 +87,8 @@ TEST(Runner, AProgramReachesNoTerminalDescriptorOrVariableOfTheGrader) {
   const std::string side = ptsname(terminal);
   std::vector<std::string> args = {HASHPROBE_BINARY, "--grade",
                                    "--env",          "HASHPROBE_TEST_PASSED",
-                                   "--env",          "HASHPROBE_TEST_SET=given",
+                                   "--env",          "HASHPROBE_TEST_SET=first",
+                                   "--env",          "HASHPROBE_TEST_SET=a=b",
                                    "--cases",        cases,
                                    misbehaving,      "report",
                                    HASHPROBE_BINARY, "0",
@@ -145,11 +147,10 @@ TEST(Runner, AProgramReachesNoTerminalDescriptorOrVariableOfTheGrader) {
     }
   }
   EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
-  EXPECT_EQ(names,
-            (std::set<std::string>{
-                "HASHPROBE_TEST_PASSED", "HASHPROBE_TEST_SET", "HOME", "LANG",
-                "PATH", "TERM", "HASHPROBE_TEST_PASSED=passed",
-                "HASHPROBE_TEST_SET=given", "LANG=C.UTF-8", "TERM=dumb"}));
+  EXPECT_EQ(names, (std::set<std::string>{
+                       "HASHPROBE_TEST_PASSED", "HASHPROBE_TEST_SET", "HOME",
+                       "LANG", "PATH", "TERM", "HASHPROBE_TEST_PASSED=passed",
+                       "HASHPROBE_TEST_SET=a=b", "LANG=C.UTF-8", "TERM=dumb"}));
   EXPECT_EQ(tty, "No such device or address");
   EXPECT_EQ(home, cwd);
   EXPECT_NE(cwd.find("hashprobe-case-"), std::string::npos) << cwd;
@@ -218,32 +219,42 @@ TEST(Runner, RelativePathsOnTheCommandLineStillNameTheirFiles) {
   const Scratch scratch;
   const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
   const fs::path seen = scratch.dir() / "seen";
-  scratch.file("args.sh", "printf '%s\\n' \"$0\" \"$@\" >'" + seen.string() +
-                              "'\nexec '" + HASHPROBE_BINARY + "'\n");
+  const std::string script = scratch.file(
+      "args.sh", "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >'" + seen.string() +
+                     "'\nexec '" + HASHPROBE_BINARY + "'\n");
+  fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
   scratch.file("main.py", "");
   scratch.file("sh", "not the shell\n");
   fs::create_directories(scratch.dir() / "classes");
-  Launch launch;
-  launch.dir = scratch.dir();
-  launch.args = {"--grade",
-                 "--cases",
-                 cases,
-                 "sh",
-                 "args.sh",
-                 "./main.py",
-                 "-cp",
-                 "classes",
-                 "not/a/file",
-                 "main.pyc",
-                 "/absolute/../as/typed",
-                 ""};
-  const Result r = run(launch);
-  EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n") << r.err;
   const std::string dir = scratch.dir().string();
-  EXPECT_EQ(linesOf(slurp(seen)),
-            (std::vector<std::string>{
-                dir + "/args.sh", dir + "/main.py", "-cp", dir + "/classes",
-                "not/a/file", "main.pyc", "/absolute/../as/typed", ""}));
+  const std::vector<std::string> given = {"./main.py", "-cp",
+                                          "classes",   "not/a/file",
+                                          "main.pyc",  "/absolute/../as/typed",
+                                          ""};
+  const std::vector<std::string> passed = {dir + "/main.py",
+                                           "-cp",
+                                           dir + "/classes",
+                                           "not/a/file",
+                                           "main.pyc",
+                                           "/absolute/../as/typed",
+                                           ""};
+  // The script run by the shell, and run itself by its relative path.
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"sh", "args.sh"},
+        std::vector<std::string>{"./args.sh"}}) {
+    Launch launch;
+    launch.dir = scratch.dir();
+    launch.args = {"--grade", "--cases", cases};
+    launch.args.insert(launch.args.end(), command.begin(), command.end());
+    launch.args.insert(launch.args.end(), given.begin(), given.end());
+    const Result r = run(launch);
+    EXPECT_EQ(r.out, "PASS  one\n\n1 of 1 cases pass\n")
+        << command.front() << ": " << r.err;
+    std::vector<std::string> expected = {dir + "/args.sh"};
+    expected.insert(expected.end(), passed.begin(), passed.end());
+    EXPECT_EQ(linesOf(slurp(seen)), expected) << command.front();
+    fs::remove(seen);
+  }
 }
 
 // In a PID namespace of its own, every case's program would have the same

@@ -459,8 +459,22 @@ std::optional<std::vector<std::string_view>> commaSlots(std::string_view line) {
 // not end with that text or holds no such separator.
 struct Listed {
   std::vector<std::string_view> words;
-  bool separatorHasSpace = false;  // so that no word can hold it
+  std::string separator;
 };
+
+// Whether the word of the step, or a word of the table before it, holds
+// `text`: then a line cut at it does not show the slots.
+bool heldByAWord(const Moment& m, std::string_view text) {
+  if (m.word.find(text) != m.word.npos) {
+    return true;
+  }
+  for (std::int32_t s = 0; s < m.M; ++s) {
+    if (occupant(m.before.keys, s).find(text) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::optional<Listed> listedAsWritten(const Rules& rules,
                                       std::string_view line) {
@@ -478,7 +492,7 @@ std::optional<Listed> listedAsWritten(const Rules& rules,
   }
   line.remove_suffix(end.size());
   Listed listed;
-  listed.separatorHasSpace = separator.find(' ') != separator.npos;
+  listed.separator = separator;
   for (std::size_t at = 0;;) {
     const std::size_t next = line.find(separator, at);
     listed.words.push_back(line.substr(at, next - at));
@@ -496,12 +510,15 @@ std::string listingSentence(const Moment& m, std::string_view line) {
     // the dialogue's, in its slots, only the separators differ.
     const auto slots = static_cast<std::size_t>(m.M);
     std::optional<Listed> listed = listedAsWritten(m.rules, line);
+    if (listed && heldByAWord(m, listed->separator)) {
+      listed.reset();
+    }
     std::vector<std::string_view> words;
     if (listed && listed->words.size() == slots) {
       words = std::move(listed->words);
     } else if (auto comma = commaSlots(line); comma && comma->size() == slots) {
       words = std::move(*comma);
-    } else if (listed && listed->separatorHasSpace) {
+    } else if (listed) {
       return "your listing has " +
              str(static_cast<std::int64_t>(listed->words.size())) +
              (listed->words.size() == 1 ? " slot" : " slots") +
