@@ -218,8 +218,11 @@ bool Search::changesStep(const Snapshot& before, const Mistakes& mistakes,
     v.apply(rules);
   }
   const std::uint64_t most = at - before.at + 1;
-  return !sameUpTo(tryRecorded(main_, rules), rules.rewrites,
-                   tryRecorded(main_, main_.rules), main_.rules.rewrites, most);
+  if (!plainStep_) {
+    plainStep_ = tryRecorded(main_, main_.rules);
+  }
+  return !sameUpTo(tryRecorded(main_, rules), rules.rewrites, *plainStep_,
+                   main_.rules.rewrites, most);
 }
 
 // Whether the mistakes are one that an earlier step the learner wrote
@@ -504,7 +507,10 @@ void Search::attempt(const Snapshot& before, std::uint64_t at,
     for (const Variant& v : mistakes) {
       v.apply(rules);
     }
-    Pieces dropped = droppedBy(transcript_, main_, main_.rules);
+    if (!plainDropped_) {
+      plainDropped_ = droppedBy(transcript_, main_, main_.rules);
+    }
+    Pieces dropped = *plainDropped_;
     const Pieces theirs = dropped;
     // The learner's own lines put in before a piece count by their kind.
     const Anchors anchors(main_.rules);
@@ -613,6 +619,10 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
                                            std::uint64_t at,
                                            const std::vector<PieceAt>& pieces,
                                            const StepFacts& facts) {
+  // The step under the rules adopted so far, from `before`, where main_
+  // stands for every set tried.
+  plainStep_.reset();
+  plainDropped_.reset();
   // The variants tried share what they saw: each one that the main runner
   // takes, and each runner made from it.
   struct Sharing {

@@ -22,6 +22,7 @@
 #include "check/evidence.h"
 #include "check/match.h"
 #include "check/mistakes.h"
+#include "check/recorded.h"
 #include "check/transcript.h"
 #include "dialogue.h"
 #include "io/io.h"
@@ -123,6 +124,11 @@ class Search {
   std::vector<std::string> refuted_;
   // The listings that the variants tried saw whole, for those after them.
   ListingsSeen listingsSeen_;
+  // The step under the rules adopted so far, as it wrote it and as far as
+  // the learner's own lines stand for its pieces: the same for every set
+  // tried on it, and made once.
+  std::optional<Recorded> plainStep_;
+  std::optional<Pieces> plainDropped_;
 };
 
 }  // namespace check

@@ -312,28 +312,21 @@ int Input::echoed(int c) {
   if (!lineStart) {
     return c;
   }
-  // The line, through its line break, a run of the source at a time: as it
-  // stands in a source that keeps its bytes, so that a long line that the
-  // output parts from at once is not gathered first.
-  const bool kept = source_->keeps();
-  std::string line;
+  // The line, through its line break, as it stands in the source, which
+  // keeps its bytes where its reader echoes: a long line that the output
+  // parts from at once is not gathered first.
+  assert(source_->keeps());
   std::uint64_t end = offset_;
   for (std::string_view run = source_->from(end); !run.empty();
        run = source_->from(end)) {
     const std::size_t lineBreak = run.find('\n');
-    const std::string_view part =
-        lineBreak == run.npos ? run : run.substr(0, lineBreak + 1);
-    if (!kept) {
-      line.append(part);
-    }
-    end += part.size();
     if (lineBreak != run.npos) {
+      end += lineBreak + 1;
       break;
     }
+    end += run.size();
   }
   echoedTo_ = end;
-  echo_->flush(Piece::echo, kept
-                                ? source_->kept().substr(offset_, end - offset_)
-                                : std::string_view(line));
+  echo_->flush(Piece::echo, source_->kept().substr(offset_, end - offset_));
   return c;
 }

@@ -194,7 +194,8 @@ class Input {
   }
   Source& source() const { return *source_; }
 
-  // As a terminal does, echo every line on `out` when it is first read.
+  // As a terminal does, echo every line on `out` when it is first read,
+  // from a source that keeps its bytes.
   void echoTo(Output* out) { echo_ = out; }
 
   // Reads on over the bytes for which `take` holds, a run at a time, and
