@@ -419,7 +419,16 @@ TEST(Runner, AGraderShortOfDescriptorsSaysSoAndLeavesNothingBehind) {
   const fs::path tmp = scratch.dir() / "tmp";
   fs::create_directories(tmp);
   bool passed = false;
-  for (rlim_t descriptors = 4; !passed && descriptors < 64; ++descriptors) {
+  // A sanitized build's runtime tells whether memory can be read through a
+  // pipe of its own, and takes a pipe it cannot make for a broken object:
+  // it starts with the two descriptors that pipe needs.
+#ifdef HASHPROBE_SANITIZED
+  constexpr rlim_t fewest = 6;
+#else
+  constexpr rlim_t fewest = 4;
+#endif
+  for (rlim_t descriptors = fewest; !passed && descriptors < 64;
+       ++descriptors) {
     const std::string at = std::to_string(descriptors) + " descriptors";
     const fs::path pids = scratch.dir() / ("pids-" + at);
     Launch launch;
