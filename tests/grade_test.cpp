@@ -31,14 +31,6 @@ const fs::path learners = LEARNERS;
 const fs::path mutants = MUTANTS;
 const std::string misbehaving = MISBEHAVING;
 
-Result grade(std::vector<std::string> args, Machine machine = Machine::asItIs) {
-  Launch launch;
-  launch.args = std::move(args);
-  launch.args.insert(launch.args.begin(), "--grade");
-  launch.machine = machine;
-  return run(launch);
-}
-
 // The one-line verdicts, PASS or FAIL, of the cases that fail.
 std::vector<std::string> failures(const std::string& report) {
   std::vector<std::string> lines;
@@ -48,27 +40,6 @@ std::vector<std::string> failures(const std::string& report) {
     }
   }
   return lines;
-}
-
-// Whether the process is gone, or is a zombie that nobody waits for.
-bool gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) {
-    return true;
-  }
-  const std::size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() &&
-         text[close + 2] == 'Z';
-}
-
-std::vector<pid_t> pidsIn(const fs::path& file) {
-  std::vector<pid_t> pids;
-  std::ifstream in(file);
-  for (pid_t pid = 0; in >> pid;) {
-    pids.push_back(pid);
-  }
-  return pids;
 }
 
 const std::vector<std::string> builtIn = {

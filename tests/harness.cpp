@@ -213,6 +213,34 @@ void Scratch::handTo(Machine machine) const {
   }
 }
 
+Result grade(std::vector<std::string> args, Machine machine) {
+  Launch launch;
+  launch.args = std::move(args);
+  launch.args.insert(launch.args.begin(), "--grade");
+  launch.machine = machine;
+  return run(launch);
+}
+
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) {
+    return true;
+  }
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() &&
+         text[close + 2] == 'Z';
+}
+
+std::vector<pid_t> pidsIn(const fs::path& file) {
+  std::vector<pid_t> pids;
+  std::ifstream in(file);
+  for (pid_t pid = 0; in >> pid;) {
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
 Result run(const Launch& launch) {
   const fs::path dir = scratchDir();
   const fs::path in = dir / "in", out = dir / "out", err = dir / "err";

@@ -4,6 +4,7 @@
 #define HASHPROBE_TESTS_HARNESS_H
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +60,12 @@ inline constexpr unsigned ordinaryUser = 65534;
 const std::vector<Machine>& machines();
 const char* nameOf(Machine machine);
 Result run(const std::string& input, std::vector<std::string> args = {});
+// Runs `hashprobe --grade ARGS` on the machine.
+Result grade(std::vector<std::string> args, Machine machine = Machine::asItIs);
+// Whether the process is gone, or is a zombie that nobody waits for.
+bool gone(pid_t pid);
+// The PIDs written in the file, one after another.
+std::vector<pid_t> pidsIn(const std::filesystem::path& file);
 
 // Runs the program with standard output on a socket that keeps the
 // boundary of every write: the pieces are what each flush sent.
