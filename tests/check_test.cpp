@@ -566,6 +566,98 @@ TEST(Check, TheProbeLimitIsPartOfTheDialogue) {
   }
 }
 
+// A transcript that stops within a step, where no buffer lost it, holds no
+// byte that could contradict the mistake shown before: the mistake is
+// named, and the stop is the one difference left.
+TEST(Check, ATranscriptCutShortStillNamesTheMistakeShownBeforeTheCut) {
+  const std::string input = "4\ncat act bat rat dog\n";
+  const std::string mistaken = run(input, {"--mistakes", "trailing-space"}).out;
+  const auto lineStart = [&mistaken](int line) {
+    std::size_t at = 0;
+    for (int n = 1; n < line; ++n) {
+      at = mistaken.find('\n', at) + 1;
+    }
+    return at;
+  };
+  // Cut after whole lines: within the step the mistake showed in, in the
+  // next step's trace lines, deep in them; and inside a trace line.
+  const std::vector<std::size_t> stops = {lineStart(20), lineStart(27),
+                                          lineStart(400), lineStart(30) + 13};
+  const Scratch scratch;
+  const std::string in = scratch.file("in.txt", input);
+  for (const std::size_t stop : stops) {
+    const std::string cut = mistaken.substr(0, stop);
+    const std::size_t lineBegins = cut.rfind('\n') + 1;
+    const std::string at =
+        std::to_string(std::count(cut.begin(), cut.end(), '\n') + 1) + ":" +
+        std::to_string(stop - lineBegins + 1);
+    const Result r = run("", {"--check", in, scratch.file("mine.txt", cut)});
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_GE(lines.size(), 2U) << r.out;
+    EXPECT_EQ(lines[lines.size() - 2],
+              "1 mistake: [trailing-space] (from 18:27); and 1 difference "
+              "that no known mistake explains (at " +
+                  at + ").")
+        << stop;
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// A step whose every trace line differs, where no mistake explains one, is
+// followed a line at a time only for so many lines; the check goes on at the
+// next prompt, and finds the difference of a later step.
+TEST(Check, LeavesAStepThatDiffersInLineAfterLine) {
+  std::string input = "64\n";
+  for (int i = 0; i < 63; ++i) {
+    input += 'w';
+    input += std::to_string(i);
+    input += i < 62 ? ' ' : '\n';
+  }
+  const std::string reference = run(input).out;
+  const std::string prompt = "Enter a key word to insert: ";
+  // Word 61's step, which probes 60 times, numbers its trace lines; the
+  // last step writes its load factor otherwise.
+  std::size_t at = 0;
+  for (int n = 0; n < 61; ++n) {
+    at = reference.find(prompt, at) + prompt.size();
+  }
+  const std::size_t end = reference.find(prompt, at);
+  std::string mine = reference.substr(0, at);
+  int numbered = 0;
+  for (std::size_t line = at; line < end;) {
+    const std::size_t next = reference.find('\n', line) + 1;
+    const std::string text = reference.substr(line, next - line);
+    mine += text == harness::trace ? text.substr(0, text.size() - 1) +
+                                         std::to_string(++numbered) + "\n"
+                                   : text;
+    line = next;
+  }
+  ASSERT_GT(numbered, 40);
+  std::string rest = reference.substr(end);
+  const std::size_t factor = rest.rfind("load factor");
+  rest.replace(factor, 4, "load Factor");
+  mine += rest;
+  const auto lineOf = [&mine](std::size_t offset) {
+    return std::count(mine.begin(), mine.begin() + offset, '\n') + 1;
+  };
+  const std::string firstTrace = "probing after collision... 1\n";
+  const long last = lineOf(mine.find(firstTrace)) + 31;
+  const Scratch scratch;
+  const Result r = run("", {"--check", scratch.file("in.txt", input),
+                            scratch.file("mine.txt", mine)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\nnote [not-compared]: 32 lines of one step differ "
+                       "where no known mistake explains them, the last at " +
+                       std::to_string(last) +
+                       ":28; the rest of that step is not compared, and the "
+                       "check goes on at the next prompt\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n33 differences that no known mistake explains"),
+            std::string::npos)
+      << r.out;
+}
+
 // A program that stops at the probe limit without flushing its output loses
 // what its buffer holds: the transcript stops where that buffer, of 4096 or
 // 8192 bytes, last left, counted from where the program last flushed. A
@@ -847,20 +939,24 @@ TEST(Check, FindsEachMistakenReadingOfALongWord) {
 }
 
 // Where a mistake that is withdrawn is told at the start, before any word
-// was read, its reason reads the empty word as the dialogue held it.
+// was read, its reason reads the empty word as the dialogue held it. The
+// transcript echoes every line typed but the last word's.
 TEST(Check, TellsAMistakeAtTheStartBesideLongLines) {
   const std::string letters = "Ab\xC3\x83\xC2\xA9";
+  const std::string last = repeat(letters, 1025);
   const std::string input = "10\n" + repeat(letters, 2000) + " x " +
-                            repeat(letters, 1250) + "\n" +
-                            repeat(letters, 1025) + "\n";
+                            repeat(letters, 1250) + "\n" + last + "\n";
   const Scratch scratch;
   const std::string in = scratch.file("in.txt", input);
-  const std::string echoed = run(input, {"--mistakes", "echoed-input"}).out;
-  const Result r =
-      run(echoed.substr(0, echoed.size() * 2 / 3), {"--check", in});
+  std::string echoed = run(input, {"--mistakes", "echoed-input"}).out;
+  echoed.erase(echoed.rfind(last + "\n"), last.size() + 1);
+  const Result r = run(echoed, {"--check", in});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("\n3 differences that no known mistake explains (at "
-                       "2:77, 5:29 and 18:29).\n"),
+  EXPECT_NE(r.out.find("\nnote [withdrawn]: [echoed-input] wrote this line"),
+            std::string::npos)
+      << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find("\n2 differences that no known mistake explains (at "
+                       "2:77 and 5:29).\n"),
             std::string::npos)
       << r.out.substr(0, 300);
 }

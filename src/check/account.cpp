@@ -460,6 +460,14 @@ Styled report(const Account& account, std::string_view transcriptName,
             ", so the check stops there; the rest of your transcript is not "
             "compared\n";
   }
+  for (const std::size_t i : account.leftSteps) {
+    text += "note [not-compared]: " + str(linesFollowed) +
+            " lines of one step differ where no known mistake explains "
+            "them, the last at " +
+            position(account.findings[i]) +
+            "; the rest of that step is not compared, and the check goes on "
+            "at the next prompt\n";
+  }
   if (account.ended && account.ended->ending == Ending::inputEnded) {
     text += tagged(account.endNote);
   }

@@ -94,8 +94,15 @@ struct Account {
   // How far past the last difference the check looked in vain for a word
   // prompt to pick up again at, where the transcript went on.
   std::optional<std::uint64_t> unfollowed;
+  // The findings after which the rest of their step was not compared: each
+  // the last of `linesFollowed` in one step that no mistake explains.
+  std::vector<std::size_t> leftSteps;
   std::string endNote;  // where the input ended
 };
+
+// The differences of one step that no mistake explains that the check
+// follows a line at a time: each is searched for from the step's start.
+inline constexpr std::size_t linesFollowed = 32;
 
 // The report: each difference in full, up to a number, then the rest
 // counted, and the summary.

@@ -335,7 +335,13 @@ std::pair<Styled, int> Check::run() {
     history_.replayable = std::min(history_.replayable, before.words);
     const std::uint64_t bound =
         r.at + std::max<std::uint64_t>(4 * facts.bytes, 1 << 20);
-    if (auto pickUp = pickUpAt(transcript_, main_, r.at, pieces, bound)) {
+    // Each difference is searched for from the start of its step: a step
+    // that differs in line after line, where no mistake explains one, is
+    // followed a line at a time only so far, and then from its next prompt.
+    if (main_.plan.size() + 1 >= linesFollowed) {
+      account_.leftSteps.push_back(account_.findings.size() - 1);
+    } else if (auto pickUp =
+                   pickUpAt(transcript_, main_, r.at, pieces, bound)) {
       main_.plan.push_back(std::move(*pickUp));
       continue;
     }

@@ -40,8 +40,8 @@ bool contradicted(Runner& r, std::uint64_t at, const Rules& base,
   // mine too; elsewhere mine as far as the byte.
   const std::uint64_t most = 2 * index + (64 << 10);
   const std::uint64_t mineMost = own ? most : index + 1;
-  const Recorded mineStep = tryRecorded(r, r.rules);
-  const Recorded theirStep = tryRecorded(r, base);
+  const Recorded mineStep = tryRecorded(r, r.rules, mineMost);
+  const Recorded theirStep = tryRecorded(r, base, most);
   Reading mine(mineStep, r.rules.rewrites);
   Reading theirs(theirStep, base.rewrites);
   std::uint64_t offset = 0;

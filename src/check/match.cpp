@@ -368,6 +368,8 @@ class Kinds : public Output {
   Pieces pieces;
   Pieces dropped;  // those that the learner's own lines stand for
   std::size_t most = 0;
+  // Only those dropped are wanted: the step stops past the last pick-up.
+  bool droppedOnly = false;
 
   void freeLine(std::string_view words) override {
     // A line in the program's own words is the learner's line there.
@@ -414,6 +416,9 @@ class Kinds : public Output {
     if (turn.dropped) {
       dropped.emplace_back(piece, text.substr(0, droppedHead));
       return;
+    }
+    if (droppedOnly && cursor_.done()) {
+      throw Diverged{};
     }
     if (from_ && at_ == *from_ && piece == piece_) {
       from_.reset();
@@ -844,9 +849,11 @@ Pieces piecesFrom(Transcript& t, Runner& r, std::uint64_t from, Piece piece,
 Pieces droppedBy(Transcript& t, Runner& r, const Rules& rules) {
   const Snapshot before = snapshot(r);
   Kinds out(t, r, rules, std::numeric_limits<std::uint64_t>::max(), Piece::end);
+  out.droppedOnly = true;
   Onlooker nobody;
   try {
     takeStepInto(r, out, rules, nobody);
+  } catch (const Diverged&) {
   } catch (...) {
     restore(r, before);
     throw;

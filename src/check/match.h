@@ -71,6 +71,8 @@ class PlanCursor {
   };
   Turn next(Piece piece, std::uint64_t at);
   bool waiting() const { return dropping_ && resume_.has_value(); }
+  // Past the last pick-up: no piece is dropped from here on.
+  bool done() const { return next_ == plan_.size() && !dropping_; }
 
  private:
   const std::vector<PickUp>& plan_;

@@ -15,18 +15,27 @@ namespace check {
 
 namespace {
 
+constexpr std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
+
 // Keeps what a step writes, before any rewrite, and follows the runner's
 // plan. A listing whose parts are those of the runner's
 // table is kept as a copy of the table, which shares its blocks; one that
-// is not is gathered.
+// is not is gathered. It stops the step once it has kept `most` bytes, as
+// the rules write them: a listing kept as its table counts as none, so
+// what it keeps is never short of `most`.
 class Recorder : public Output {
  public:
-  Recorder(const Runner& r, const Rules& rules)
+  Recorder(const Runner& r, const Rules& rules, std::uint64_t most)
       : keys_(r.state.keys),
         rules_(rules),
         planned_(!r.plan.empty()),
         cursor_(r.plan),
-        at_(r.at) {}
+        from_(r.at),
+        at_(r.at),
+        most_(most) {}
+
+  // Thrown where it has kept enough.
+  struct Enough {};
 
   std::vector<RecordedPiece> pieces;
 
@@ -65,9 +74,16 @@ class Recorder : public Output {
   }
 
   // Where the step stands in the transcript past the piece, as the rules
-  // write it: only a plan needs to know.
+  // write it: only a plan, or a step kept only so far, needs to know.
   void passed(const RecordedPiece& piece) {
     if (!planned_) {
+      if (most_ != all) {
+        at_ += piece.table ? 0
+               : rewrites(rules_.rewrites, piece.piece)
+                   ? rewritten(rules_.rewrites, piece.piece, piece.bytes).size()
+                   : piece.bytes.size();
+        enough();
+      }
       return;
     }
     Recorded one;
@@ -78,20 +94,32 @@ class Recorder : public Output {
          run = reading.next()) {
       at_ += run.size();
     }
+    enough();
+  }
+
+  void enough() const {
+    if (at_ - from_ >= most_) {
+      throw Enough{};
+    }
   }
 
   const Table& keys_;
   const Rules& rules_;
   bool planned_;
   PlanCursor cursor_;
+  std::uint64_t from_;
   std::uint64_t at_;
+  std::uint64_t most_;
 };
 
-Recorded taken(Runner& r, const Rules& rules) {
-  Recorder out(r, rules);
+Recorded taken(Runner& r, const Rules& rules, std::uint64_t most = all) {
+  Recorder out(r, rules, most);
   Onlooker nobody;
   Recorded step;
-  step.ended = takeStepInto(r, out, rules, nobody).has_value();
+  try {
+    step.ended = takeStepInto(r, out, rules, nobody).has_value();
+  } catch (const Recorder::Enough&) {
+  }
   step.pieces = std::move(out.pieces);
   return step;
 }
@@ -195,11 +223,11 @@ Recorded takeRecorded(Runner& r) {
   return taken(r, r.rules);
 }
 
-Recorded tryRecorded(Runner& r, const Rules& rules) {
+Recorded tryRecorded(Runner& r, const Rules& rules, std::uint64_t most) {
   const Snapshot before = snapshot(r);
   Recorded step;
   try {
-    step = taken(r, rules);
+    step = taken(r, rules, most);
   } catch (...) {
     restore(r, before);
     throw;

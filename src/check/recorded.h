@@ -6,6 +6,7 @@
 #define HASHPROBE_CHECK_RECORDED_H
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,11 @@ struct Recorded {
 // as many bytes, alike whatever the rules.
 Recorded takeRecorded(Runner& r);
 
-// The runner's next step under the rules, kept as it wrote it; the runner
-// is left where it was.
-Recorded tryRecorded(Runner& r, const Rules& rules);
+// The runner's next step under the rules, kept as it wrote it, or as far
+// as the piece that reaches `most` bytes; the runner is left where it was.
+Recorded tryRecorded(
+    Runner& r, const Rules& rules,
+    std::uint64_t most = std::numeric_limits<std::uint64_t>::max());
 
 // The bytes of a written step as the rewrites make them, a piece at a time
 // and a run at a time within each piece.

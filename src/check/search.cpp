@@ -219,9 +219,9 @@ bool Search::changesStep(const Snapshot& before, const Mistakes& mistakes,
   }
   const std::uint64_t most = at - before.at + 1;
   if (!plainStep_) {
-    plainStep_ = tryRecorded(main_, main_.rules);
+    plainStep_ = tryRecorded(main_, main_.rules, most);
   }
-  return !sameUpTo(tryRecorded(main_, rules), rules.rewrites, *plainStep_,
+  return !sameUpTo(tryRecorded(main_, rules, most), rules.rewrites, *plainStep_,
                    main_.rules.rewrites, most);
 }
 
@@ -289,7 +289,7 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
     constexpr std::uint64_t compared = 1 << 20;
     std::optional<Recorded> without;
     if (next->steps > 0 && !next->confirmed && r.plan.empty()) {
-      without = tryRecorded(r, base);
+      without = tryRecorded(r, base, compared);
     }
     Kept kept;
     const StepResult result = step(r, transcript_, nullptr, nullptr, kept);
@@ -303,14 +303,18 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
                     : result.diverged ? result.at
                                       : r.at;
       restore(r, before);
+      // Where the transcript stops, none of its bytes is there to
+      // contradict the racer's rules: the program ended, or was cut off,
+      // within the step.
+      const bool stops = result.diverged && transcript_.at(result.at) < 0;
       if (result.diverged && !next->weakFrom && lostAt(r, before, result.at)) {
         // It stops as one whose output was lost at the probe limit: that
         // is the check's to name, from the step before.
         next->reach = std::numeric_limits<std::uint64_t>::max();
       } else if (stepGoesOn(*next, before, result.at) ||
-                 contradicted(r, next->reach, base,
-                              next->steps > 0 ? tried : std::nullopt,
-                              next->steps == 0 && !result.ended)) {
+                 (!stops && contradicted(r, next->reach, base,
+                                         next->steps > 0 ? tried : std::nullopt,
+                                         next->steps == 0 && !result.ended))) {
         // Within the step it explains, it may part again where the
         // learner's own lines are taken up: only its own bytes can
         // contradict it there.
