@@ -579,10 +579,13 @@ TEST(Check, ATranscriptCutShortStillNamesTheMistakeShownBeforeTheCut) {
     }
     return at;
   };
-  // Cut after whole lines: within the step the mistake showed in, in the
-  // next step's trace lines, deep in them; and inside a trace line.
-  const std::vector<std::size_t> stops = {lineStart(20), lineStart(27),
-                                          lineStart(400), lineStart(30) + 13};
+  // Cut after whole lines: within the step the mistake showed in; after its
+  // last trace line, where a mistake that gives up on the word would end
+  // the step, and explain no more; in the next step's trace lines, deep in
+  // them; and inside a trace line.
+  const std::vector<std::size_t> stops = {lineStart(20), lineStart(21),
+                                          lineStart(27), lineStart(400),
+                                          lineStart(30) + 13};
   const Scratch scratch;
   const std::string in = scratch.file("in.txt", input);
   for (const std::size_t stop : stops) {

@@ -490,6 +490,8 @@ struct Search::Tries {
   // float, beside it, writes the rest.
   std::vector<std::pair<std::uint64_t, Mistakes>> early;
   std::uint64_t piece = whole;  // where that piece begins
+  // Every set that got past the difference, of any size, and how far.
+  std::vector<std::pair<std::uint64_t, Mistakes>> past;
 };
 
 // Tries the mistakes on the step, where they can be adopted and change a
@@ -548,6 +550,7 @@ void Search::attempt(const Snapshot& before, std::uint64_t at,
     tries.passed.push_back(mistakes);
   } else if (reached > at) {
     tries.tried.emplace_back(reached, mistakes);
+    tries.past.emplace_back(reached, mistakes);
   } else if (reached == at && mistakes.size() == 1) {
     tries.stopped.push_back(mistakes);
   } else if (reached >= tries.piece && mistakes.size() == 1) {
@@ -684,6 +687,23 @@ std::optional<Explanation> Search::explain(const Snapshot& before,
     if (!tries.passed.empty()) {
       winners = raced(before, at, pieces, tries.passed);
       if (!winners.empty()) {
+        // A step that ends where the transcript stops explains no more of
+        // it than one that parts from it there: those race too, and the
+        // fewest mistakes are named.
+        const std::uint64_t reach = winners[0].reach;
+        std::vector<Mistakes> asFar;
+        for (const auto& [reached, mistakes] : tries.past) {
+          if (reached == reach) {
+            asFar.push_back(mistakes);
+          }
+        }
+        if (!asFar.empty() && reach != whole && transcript_.at(reach) < 0) {
+          for (Racer& w : raced(before, at, pieces, asFar)) {
+            if (w.reach == reach) {
+              winners.push_back(std::move(w));
+            }
+          }
+        }
         break;
       }
       // Each one alone wrote the step but is contradicted further on:
