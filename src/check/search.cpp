@@ -171,7 +171,7 @@ bool Search::lostAt(Runner& r, const Snapshot& before, std::uint64_t at) {
 // the transcript is the dialogue's under the rules adopted so far, so the
 // run must write as many bytes up to the step. Nothing where none of the
 // mistakes is such, the step is past the first few words, or the run does
-// not reach it.
+// not reach it, or stands where the step's runner does.
 std::optional<Runner> Search::fromStart(const Mistakes& mistakes,
                                         const Snapshot& before) {
   constexpr std::int64_t most = 16;  // words to run again
@@ -201,7 +201,9 @@ std::optional<Runner> Search::fromStart(const Mistakes& mistakes,
       return std::nullopt;
     }
   }
-  if (written != before.at) {
+  // One that read the input as far as the dialogue did took it no
+  // otherwise: it stands where the runner of the rules adopted so far does.
+  if (written != before.at || r.input.offset() == before.inputAt) {
     return std::nullopt;
   }
   r.at = before.at;
