@@ -251,6 +251,22 @@ bool Search::fits(const Mistakes& mistakes) const {
   }
   return true;
 }
+// Whether the dialogue under the rules ends in the runner's step that began
+// at `before`, with its last byte just before `at`.
+bool Search::endsThere(Runner& r, const Snapshot& before, const Rules& rules,
+                       std::uint64_t at) {
+  const Recorded step = tryRecorded(r, rules, at - before.at + 1);
+  if (!step.ended) {
+    return false;
+  }
+  std::uint64_t written = 0;
+  Flat bytes(step, rules.rewrites);
+  for (std::string_view run = bytes.next(); !run.empty(); run = bytes.next()) {
+    written += run.size();
+  }
+  return before.at + written == at;
+}
+
 // Whether the racer parts from the transcript at the very start of a step,
 // after one that hashed a word and stored none, where the learner's next
 // line is one that only a word's step writes once it has hashed the word: a
@@ -307,8 +323,10 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
       restore(r, before);
       // Where the transcript stops, none of its bytes is there to
       // contradict the racer's rules: the program ended, or was cut off,
-      // within the step.
-      const bool stops = result.diverged && transcript_.at(result.at) < 0;
+      // within the step. Unless the rules it adds to end the dialogue just
+      // there: then the end is theirs.
+      const bool stops = result.diverged && transcript_.at(result.at) < 0 &&
+                         !endsThere(r, before, base, result.at);
       if (result.diverged && !next->weakFrom && lostAt(r, before, result.at)) {
         // It stops as one whose output was lost at the probe limit: that
         // is the check's to name, from the step before.

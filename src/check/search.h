@@ -115,6 +115,8 @@ class Search {
   bool lostAt(Runner& r, const Snapshot& before, std::uint64_t at);
   bool endsPlainly(const Runner& r);
   bool stepGoesOn(const Racer& racer, const Snapshot& before, std::uint64_t at);
+  bool endsThere(Runner& r, const Snapshot& before, const Rules& rules,
+                 std::uint64_t at);
 
   Source& input_;
   Transcript& transcript_;
