@@ -582,17 +582,22 @@ bool Check::contradicts(const Snapshot& before, std::uint64_t at,
       return true;
     }
     if (!mine) {
-      mine = tryRecorded(main_, main_.rules);
+      mine = tryRecorded(main_, main_.rules, most);
     }
     const Rules without = rulesWithout(adoptions_[i].variant);
-    const Recorded theirs = tryRecorded(main_, without);
+    const Recorded theirs = tryRecorded(main_, without, most);
     Flat a(*mine, main_.rules.rewrites);
     Flat b(theirs, without.rewrites);
     const Compared c = compareFlat(a, b, most);
     const std::uint64_t parts = c.same;
+    // Where the transcript stops at the difference, it parts from the rule
+    // only if the dialogue without it ends just there.
+    const bool parted =
+        transcript_.at(at) >= 0 || (theirs.ended && c.b == parts);
     if (parts < at - before.at) {
       adoptions_[i].confirmed = true;  // its rule wrote the learner's bytes
-    } else if (parts == at - before.at && parts < std::max(c.a, c.b)) {
+    } else if (parts == at - before.at && parts < std::max(c.a, c.b) &&
+               parted) {
       withdraw(i, "your transcript parts from its rule in a later step");
       retake(before);
       return true;
