@@ -641,7 +641,10 @@ TEST(Check, LeavesAStepThatDiffersInLineAfterLine) {
   rest.replace(factor, 4, "load Factor");
   mine += rest;
   const auto lineOf = [&mine](std::size_t offset) {
-    return std::count(mine.begin(), mine.begin() + offset, '\n') + 1;
+    return std::count(mine.begin(),
+                      mine.begin() + static_cast<std::ptrdiff_t>(offset),
+                      '\n') +
+           1;
   };
   const std::string firstTrace = "probing after collision... 1\n";
   const long last = lineOf(mine.find(firstTrace)) + 31;
