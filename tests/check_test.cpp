@@ -570,38 +570,58 @@ TEST(Check, TheProbeLimitIsPartOfTheDialogue) {
 // byte that could contradict the mistake shown before: the mistake is
 // named, and the stop is the one difference left.
 TEST(Check, ATranscriptCutShortStillNamesTheMistakeShownBeforeTheCut) {
-  const std::string input = "4\ncat act bat rat dog\n";
-  const std::string mistaken = run(input, {"--mistakes", "trailing-space"}).out;
-  const auto lineStart = [&mistaken](int line) {
-    std::size_t at = 0;
-    for (int n = 1; n < line; ++n) {
-      at = mistaken.find('\n', at) + 1;
-    }
-    return at;
+  struct Case {
+    std::string input;
+    std::string mistake;
+    int line;            // the cut is in it,
+    std::size_t column;  // before this byte of it, from 0
+    std::string named;   // where it first showed
+    std::string at;      // the difference at the cut
   };
-  // Cut after whole lines: within the step the mistake showed in; after its
-  // last trace line, where a mistake that gives up on the word would end
-  // the step, and explain no more; in the next step's trace lines, deep in
-  // them; and inside a trace line.
-  const std::vector<std::size_t> stops = {lineStart(20), lineStart(21),
-                                          lineStart(27), lineStart(400),
-                                          lineStart(30) + 13};
+  const std::string probing = "4\ncat act bat rat dog\n";
+  const std::string oneLine = "16\nAb\xC3\xA9 x y z zz zzz w\n";
+  std::string sixtyFour = "64\n";
+  for (int i = 0; i < 63; ++i) {
+    sixtyFour += 'w';
+    sixtyFour += std::to_string(i);
+    sixtyFour += i < 62 ? ' ' : '\n';
+  }
+  const std::vector<Case> cases = {
+      // Within the step the mistake showed in; after its last trace line,
+      // where a mistake that gives up on the word would end the step, and
+      // explain no more; in the next step's trace lines, deep in them; and
+      // inside a trace line.
+      {probing, "trailing-space", 20, 0, "18:27", "20:1"},
+      {probing, "trailing-space", 21, 0, "18:27", "21:1"},
+      {probing, "trailing-space", 27, 0, "18:27", "27:1"},
+      {probing, "trailing-space", 400, 0, "18:27", "400:1"},
+      {probing, "trailing-space", 30, 13, "18:27", "30:14"},
+      // Where the next step's rule would show: the line left out is not
+      // there, and neither is the one that the dialogue writes instead.
+      {oneLine, "missing-blank-line", 6, 0, "3:1", "6:1"},
+      // Inside a listing, which differs from its start: no mistake that
+      // takes the input otherwise, replayed from the start, is named for
+      // what the cut leaves of it.
+      {sixtyFour, "linear-probing", 221, 91, "18:119", "221:1"},
+  };
   const Scratch scratch;
-  const std::string in = scratch.file("in.txt", input);
-  for (const std::size_t stop : stops) {
+  for (const Case& c : cases) {
+    const std::string mistaken = run(c.input, {"--mistakes", c.mistake}).out;
+    std::size_t stop = 0;
+    for (int n = 1; n < c.line; ++n) {
+      stop = mistaken.find('\n', stop) + 1;
+    }
+    stop += c.column;
     const std::string cut = mistaken.substr(0, stop);
-    const std::size_t lineBegins = cut.rfind('\n') + 1;
-    const std::string at =
-        std::to_string(std::count(cut.begin(), cut.end(), '\n') + 1) + ":" +
-        std::to_string(stop - lineBegins + 1);
-    const Result r = run("", {"--check", in, scratch.file("mine.txt", cut)});
+    const Result r = run("", {"--check", scratch.file("in.txt", c.input),
+                              scratch.file("mine.txt", cut)});
     const std::vector<std::string> lines = linesOf(r.out);
     ASSERT_GE(lines.size(), 2U) << r.out;
     EXPECT_EQ(lines[lines.size() - 2],
-              "1 mistake: [trailing-space] (from 18:27); and 1 difference "
-              "that no known mistake explains (at " +
-                  at + ").")
-        << stop;
+              "1 mistake: [" + c.mistake + "] (from " + c.named +
+                  "); and 1 difference that no known mistake explains (at " +
+                  c.at + ").")
+        << c.mistake << " cut at " << c.line << ":" << c.column + 1;
     EXPECT_EQ(r.status, 1);
   }
 }
