@@ -269,6 +269,12 @@ const std::vector<Ending> endings = {
     {"tail", "0", "10\ncat\n", true,
      "PASS  one (note: went on writing after its input ended; stopped "
      "after 4 KiB)"},
+    // A few KiB past its input, and then no end: the check looks 4 KiB
+    // past it and no further, and what it saw is enough to stop the
+    // program at once.
+    {"more", "6000", "10\ncat\n", true,
+     "PASS  one (note: went on writing after its input ended; stopped "
+     "after 4 KiB)"},
     {"garbage", "0", "10\ncat\n", false,
      "ending: went on writing after the check had its answer; stopped "
      "after writing "},
