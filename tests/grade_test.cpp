@@ -278,6 +278,10 @@ const std::vector<Ending> endings = {
     {"garbage", "0", "10\ncat\n", false,
      "ending: went on writing after the check had its answer; stopped "
      "after writing "},
+    // The whole dialogue, and then a crash where the probe limit ends it.
+    {"segv", "100000", "1\na\nb\n", false,
+     "FAIL  one: killed by signal 11 (Segmentation fault) after writing "
+     "10008 lines where the probe limit ends the dialogue"},
     {"quiet", "0", "1\na\nb\n", false,
      "its standard error was empty where the probe-limit message belongs"},
     {"zero", "0", "1\na\nb\n", false,
@@ -294,6 +298,14 @@ const std::vector<Ending> endings = {
      "ending: used more than 64 MiB of memory, the limit that --memory "
      "sets; stopped after writing 0 lines",
      {"--memory", "64M"}},
+    // A limit that is no whole number of KiB is told in bytes.
+    {"hog",
+     "0",
+     "10\ncat\n",
+     false,
+     "ending: used more than 100000000 bytes of memory, the limit that "
+     "--memory sets; stopped after writing 0 lines",
+     {"--memory", "100000000"}},
     {"hog", "0", "10\ncat\n", true, "PASS  one", {"--memory", "0"}},
     // The memory of every process the program started counts.
     {"hog",
