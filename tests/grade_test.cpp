@@ -261,6 +261,11 @@ struct Ending {
 const std::vector<Ending> endings = {
     {"pass", "0", "1\na\nb\n", true, "PASS  one"},
     {"exit3", "4", "10\ncat\n", false, "ending: exited with status 3"},
+    // Of a long input, the first 20 lines are shown, and a count of the
+    // rest, the last of which has no end of line.
+    {"exit3", "4",
+     "10\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no\np\nq\nr\ns\nt\nu\nv\nw\nx",
+     false, "  | ... and 4 more lines"},
     {"segv", "3", "10\ncat\n", false,
      "ending: killed by signal 11 (Segmentation fault) after writing 3 "
      "lines"},
