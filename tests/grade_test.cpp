@@ -129,6 +129,38 @@ std::string unexplained(const std::string& name, int count,
   return line;
 }
 
+// A tie that a case leaves open is settled by running the program on the
+// input that the check suggests, and comparing what it writes there with
+// what each choice writes: also where one choice writes what the dialogue
+// does, and not where the program stops before the choices part.
+TEST(Grade, TheSuggestedInputSettlesATie) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"example", "10\ncat\nact\ncat\n"}});
+  const std::string self = HASHPROBE_BINARY;
+  const struct {
+    std::vector<std::string> program;
+    std::string note;
+  } rows[] = {
+      {{self, "--mistakes", "cumulative-offsets"},
+       "settles the tie: [cumulative-offsets])"},
+      {{self, "--mistakes", "square-offsets"},
+       "settles the tie: [square-offsets])"},
+      {{self, "--mistakes", "collision-per-probe,square-offsets"},
+       "settles the tie: [collision-per-probe] and [square-offsets])"},
+      {{misbehaving, "segv", (learners / "learner_three_mistakes").string(),
+        "18"},
+       "does not settle the tie)"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"--cases", cases};
+    args.insert(args.end(), row.program.begin(), row.program.end());
+    const Result r = grade(args);
+    const std::string headline = linesOf(r.out).front();
+    EXPECT_TRUE(headline.ends_with(row.note)) << r.out;
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 TEST(Grade, LearnersFailTheCasesThatShowTheirMistakes) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"learner_limit_message_on_stdout",
