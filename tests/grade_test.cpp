@@ -137,26 +137,36 @@ TEST(Grade, TheSuggestedInputSettlesATie) {
   const Scratch scratch;
   const std::string cases = scratch.cases({{"example", "10\ncat\nact\ncat\n"}});
   const std::string self = HASHPROBE_BINARY;
+  const std::string tie =
+      "FAIL  example: [cumulative-offsets] or "
+      "[square-offsets] (note: the input 3 / cat / "
+      "cat / cat ";
   const struct {
     std::vector<std::string> program;
-    std::string note;
+    std::string headline;
   } rows[] = {
       {{self, "--mistakes", "cumulative-offsets"},
-       "settles the tie: [cumulative-offsets])"},
+       tie + "settles the tie: [cumulative-offsets])"},
       {{self, "--mistakes", "square-offsets"},
-       "settles the tie: [square-offsets])"},
+       tie + "settles the tie: [square-offsets])"},
+      // Choices of two mistakes each.
       {{self, "--mistakes", "collision-per-probe,square-offsets"},
-       "settles the tie: [collision-per-probe] and [square-offsets])"},
+       "FAIL  example: ([collision-per-probe] and [cumulative-offsets]) or "
+       "([collision-per-probe] and [square-offsets]) (note: the input 3 / "
+       "cat / cat / cat settles the tie: [collision-per-probe] and "
+       "[square-offsets])"},
       {{misbehaving, "segv", (learners / "learner_three_mistakes").string(),
         "18"},
-       "does not settle the tie)"},
+       "FAIL  example: [crlf], [trailing-space], [cumulative-offsets] or "
+       "[square-offsets] and killed by signal 11 (Segmentation fault) after "
+       "writing 18 lines (note: the input 3 / cat / cat / cat does not "
+       "settle the tie)"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = {"--cases", cases};
     args.insert(args.end(), row.program.begin(), row.program.end());
     const Result r = grade(args);
-    const std::string headline = linesOf(r.out).front();
-    EXPECT_TRUE(headline.ends_with(row.note)) << r.out;
+    EXPECT_EQ(linesOf(r.out).front(), row.headline);
     EXPECT_EQ(r.status, 1);
   }
 }
