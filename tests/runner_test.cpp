@@ -559,6 +559,24 @@ TEST(Runner, WriteCasesReplacesNothingUnaskedAndFollowsNoLink) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(slurp(outside), "kept\n");
   }
+
+  // A folder that can be written in but not read is no place for them:
+  // only an ordinary user is held to its rights.
+  const auto& all = machines();
+  if (std::find(all.begin(), all.end(), Machine::ordinaryUser) != all.end()) {
+    const fs::path unreadable = scratch.dir() / "unreadable";
+    fs::create_directories(unreadable);
+    scratch.handTo(Machine::ordinaryUser);
+    fs::permissions(unreadable, fs::perms::owner_write | fs::perms::owner_exec);
+    Launch launch;
+    launch.args = {"--write-cases", unreadable.string()};
+    launch.machine = Machine::ordinaryUser;
+    const Result r = run(launch);
+    EXPECT_EQ(r.err, "hashprobe: cannot open the folder '" +
+                         unreadable.string() + "': Permission denied\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_empty(unreadable));
+  }
 }
 
 // A correct program in each language passes the built-in suite with the
