@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -364,6 +366,20 @@ const std::vector<Ending> endings = {
      {"--memory", "64M"}},
     {"hang", "0", "10\ncat\n", false,
      "FAIL  one: no output at all for * s: is it waiting for input?"},
+    // Past the end of its input, a program may take its time: the whole
+    // dialogue, and then a hang, passes with a note.
+    {"hang", "100", "10\ncat\n", true,
+     "PASS  one (note: no output for * s after line 8: is it waiting for "
+     "input?)"},
+    // Within a second of the timeout, whatever it wrote is recent: all of
+    // it is counted.
+    {"burst",
+     "10485760",
+     "10\ncat\n",
+     true,
+     "PASS  one (note: still writing on standard error after 1 s (10 MiB), "
+     "with no output for * s after line 8)",
+     {"--timeout", "1"}},
     {"hang", "100", "1\na\nb\n", false,
      "FAIL  one: no output for * s after line 100: is it waiting for "
      "input?"},
@@ -626,6 +642,17 @@ std::string withoutTimes(std::string text) {
   return text;
 }
 
+// A JUnit report's times: the testsuite's first, then each testcase's.
+std::vector<double> junitTimes(const std::string& text) {
+  std::vector<double> times;
+  const std::string attribute = "time=\"";
+  for (std::size_t at = text.find(attribute); at != std::string::npos;
+       at = text.find(attribute, at + 1)) {
+    times.push_back(std::strtod(text.c_str() + at + attribute.size(), nullptr));
+  }
+  return times;
+}
+
 // Each report, in each format, byte for byte as its file in reports/ has
 // it: a program that passes every case, two learners with known mistakes,
 // one of them a tie that the suite does not settle, and a program that
@@ -660,6 +687,15 @@ TEST_P(Reports, AreWrittenByteForByteInEachFormat) {
     const fs::path expected = reports / file;
     EXPECT_EQ(format == "junit" ? withoutTimes(r.out) : r.out, slurp(expected))
         << expected;
+    if (format == "junit") {
+      // The suite's time is its cases' together, each to the millisecond.
+      const std::vector<double> times = junitTimes(r.out);
+      ASSERT_GE(times.size(), 2U) << r.out;
+      EXPECT_NEAR(times.front(),
+                  std::accumulate(times.begin() + 1, times.end(), 0.0),
+                  0.0005 * static_cast<double>(times.size()))
+          << r.out;
+    }
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, name == "correct" ? 0 : 1) << expected;
   }
