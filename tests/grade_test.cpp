@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
-#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -534,14 +533,18 @@ TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
       const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
       const fs::path pids = scratch.dir() / "pids";
       // The grader's own folder for temporary files, to see that the
-      // case's folder goes with the case.
+      // case's folder goes with the case, and a folder in it that nobody
+      // may write in, which an ordinary user must first take back.
       const fs::path temporary = scratch.dir() / "tmp";
       fs::create_directory(temporary);
       scratch.handTo(machine);
       std::vector<std::string> args = {HASHPROBE_BINARY, "--grade"};
       for (const std::string& arg :
            {std::string("--timeout"), std::string("60"), std::string("--cases"),
-            cases, misbehaving, std::string("grandchild"),
+            cases, std::string("/bin/sh"), std::string("-c"),
+            std::string("mkdir -p locked/inner && : >locked/inner/file && "
+                        "chmod 0 locked/inner locked && exec \"$0\" \"$@\""),
+            misbehaving, std::string("grandchild"),
             std::string(HASHPROBE_BINARY), std::string("1"), pids.string()}) {
         args.push_back(arg);
       }
