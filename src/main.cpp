@@ -16,6 +16,7 @@
 #include "cli/command_line.h"
 #include "dialogue.h"
 #include "grade/init.h"
+#include "grade/reaper.h"
 #include "hashing.h"
 #include "io/io.h"
 #include "io/text.h"
@@ -344,6 +345,7 @@ int failureStatus = EXIT_FAILURE;
 // Out of memory, there may be no room left even for an exception: the
 // message is written straight away, and the program ends.
 [[noreturn]] void outOfMemory() {
+  grading::endCase();
   constexpr std::string_view message =
       "hashprobe: cannot go on: out of memory\n";
   [[maybe_unused]] const ssize_t wrote =

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -127,6 +128,48 @@ std::string unexplained(const std::string& name, int count,
   line += " differences, the first at ";
   line += first;
   return line;
+}
+
+// A tie that a case leaves open is settled by running the program on the
+// input that the check suggests, and comparing what it writes there with
+// what each choice writes: also where one choice writes what the dialogue
+// does, and not where the program stops before the choices part.
+TEST(Grade, TheSuggestedInputSettlesATie) {
+  const Scratch scratch;
+  const std::string cases = scratch.cases({{"example", "10\ncat\nact\ncat\n"}});
+  const std::string self = HASHPROBE_BINARY;
+  const std::string tie =
+      "FAIL  example: [cumulative-offsets] or "
+      "[square-offsets] (note: the input 3 / cat / "
+      "cat / cat ";
+  const struct {
+    std::vector<std::string> program;
+    std::string headline;
+  } rows[] = {
+      {{self, "--mistakes", "cumulative-offsets"},
+       tie + "settles the tie: [cumulative-offsets])"},
+      {{self, "--mistakes", "square-offsets"},
+       tie + "settles the tie: [square-offsets])"},
+      // Choices of two mistakes each.
+      {{self, "--mistakes", "collision-per-probe,square-offsets"},
+       "FAIL  example: ([collision-per-probe] and [cumulative-offsets]) or "
+       "([collision-per-probe] and [square-offsets]) (note: the input 3 / "
+       "cat / cat / cat settles the tie: [collision-per-probe] and "
+       "[square-offsets])"},
+      {{misbehaving, "segv", (learners / "learner_three_mistakes").string(),
+        "18"},
+       "FAIL  example: [crlf], [trailing-space], [cumulative-offsets] or "
+       "[square-offsets] and killed by signal 11 (Segmentation fault) after "
+       "writing 18 lines (note: the input 3 / cat / cat / cat does not "
+       "settle the tie)"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"--cases", cases};
+    args.insert(args.end(), row.program.begin(), row.program.end());
+    const Result r = grade(args);
+    EXPECT_EQ(linesOf(r.out).front(), row.headline);
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 TEST(Grade, LearnersFailTheCasesThatShowTheirMistakes) {
@@ -261,6 +304,11 @@ struct Ending {
 const std::vector<Ending> endings = {
     {"pass", "0", "1\na\nb\n", true, "PASS  one"},
     {"exit3", "4", "10\ncat\n", false, "ending: exited with status 3"},
+    // Of a long input, the first 20 lines are shown, and a count of the
+    // rest, the last of which has no end of line.
+    {"exit3", "4",
+     "10\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no\np\nq\nr\ns\nt\nu\nv\nw\nx",
+     false, "  | ... and 4 more lines"},
     {"segv", "3", "10\ncat\n", false,
      "ending: killed by signal 11 (Segmentation fault) after writing 3 "
      "lines"},
@@ -269,9 +317,19 @@ const std::vector<Ending> endings = {
     {"tail", "0", "10\ncat\n", true,
      "PASS  one (note: went on writing after its input ended; stopped "
      "after 4 KiB)"},
+    // A few KiB past its input, and then no end: the check looks 4 KiB
+    // past it and no further, and what it saw is enough to stop the
+    // program at once.
+    {"more", "6000", "10\ncat\n", true,
+     "PASS  one (note: went on writing after its input ended; stopped "
+     "after 4 KiB)"},
     {"garbage", "0", "10\ncat\n", false,
      "ending: went on writing after the check had its answer; stopped "
      "after writing "},
+    // The whole dialogue, and then a crash where the probe limit ends it.
+    {"segv", "100000", "1\na\nb\n", false,
+     "FAIL  one: killed by signal 11 (Segmentation fault) after writing "
+     "10008 lines where the probe limit ends the dialogue"},
     {"quiet", "0", "1\na\nb\n", false,
      "its standard error was empty where the probe-limit message belongs"},
     {"zero", "0", "1\na\nb\n", false,
@@ -288,6 +346,14 @@ const std::vector<Ending> endings = {
      "ending: used more than 64 MiB of memory, the limit that --memory "
      "sets; stopped after writing 0 lines",
      {"--memory", "64M"}},
+    // A limit that is no whole number of KiB is told in bytes.
+    {"hog",
+     "0",
+     "10\ncat\n",
+     false,
+     "ending: used more than 100000000 bytes of memory, the limit that "
+     "--memory sets; stopped after writing 0 lines",
+     {"--memory", "100000000"}},
     {"hog", "0", "10\ncat\n", true, "PASS  one", {"--memory", "0"}},
     // The memory of every process the program started counts.
     {"hog",
@@ -299,6 +365,20 @@ const std::vector<Ending> endings = {
      {"--memory", "64M"}},
     {"hang", "0", "10\ncat\n", false,
      "FAIL  one: no output at all for * s: is it waiting for input?"},
+    // Past the end of its input, a program may take its time: the whole
+    // dialogue, and then a hang, passes with a note.
+    {"hang", "100", "10\ncat\n", true,
+     "PASS  one (note: no output for * s after line 8: is it waiting for "
+     "input?)"},
+    // Within a second of the timeout, whatever it wrote is recent: all of
+    // it is counted.
+    {"burst",
+     "10485760",
+     "10\ncat\n",
+     true,
+     "PASS  one (note: still writing on standard error after 1 s (10 MiB), "
+     "with no output for * s after line 8)",
+     {"--timeout", "1"}},
     {"hang", "100", "1\na\nb\n", false,
      "FAIL  one: no output for * s after line 100: is it waiting for "
      "input?"},
@@ -453,14 +533,18 @@ TEST(Grade, NoProcessOutlivesGradeWhenItIsInterrupted) {
       const std::string cases = scratch.cases({{"one", "10\ncat\n"}});
       const fs::path pids = scratch.dir() / "pids";
       // The grader's own folder for temporary files, to see that the
-      // case's folder goes with the case.
+      // case's folder goes with the case, and a folder in it that nobody
+      // may write in, which an ordinary user must first take back.
       const fs::path temporary = scratch.dir() / "tmp";
       fs::create_directory(temporary);
       scratch.handTo(machine);
       std::vector<std::string> args = {HASHPROBE_BINARY, "--grade"};
       for (const std::string& arg :
            {std::string("--timeout"), std::string("60"), std::string("--cases"),
-            cases, misbehaving, std::string("grandchild"),
+            cases, std::string("/bin/sh"), std::string("-c"),
+            std::string("mkdir -p locked/inner && : >locked/inner/file && "
+                        "chmod 0 locked/inner locked && exec \"$0\" \"$@\""),
+            misbehaving, std::string("grandchild"),
             std::string(HASHPROBE_BINARY), std::string("1"), pids.string()}) {
         args.push_back(arg);
       }
@@ -561,6 +645,17 @@ std::string withoutTimes(std::string text) {
   return text;
 }
 
+// A JUnit report's times: the testsuite's first, then each testcase's.
+std::vector<double> junitTimes(const std::string& text) {
+  std::vector<double> times;
+  const std::string attribute = "time=\"";
+  for (std::size_t at = text.find(attribute); at != std::string::npos;
+       at = text.find(attribute, at + 1)) {
+    times.push_back(std::strtod(text.c_str() + at + attribute.size(), nullptr));
+  }
+  return times;
+}
+
 // Each report, in each format, byte for byte as its file in reports/ has
 // it: a program that passes every case, two learners with known mistakes,
 // one of them a tie that the suite does not settle, and a program that
@@ -595,6 +690,15 @@ TEST_P(Reports, AreWrittenByteForByteInEachFormat) {
     const fs::path expected = reports / file;
     EXPECT_EQ(format == "junit" ? withoutTimes(r.out) : r.out, slurp(expected))
         << expected;
+    if (format == "junit") {
+      // The suite's time is its cases' together, each to the millisecond.
+      const std::vector<double> times = junitTimes(r.out);
+      ASSERT_GE(times.size(), 2U) << r.out;
+      EXPECT_NEAR(times.front(),
+                  std::accumulate(times.begin() + 1, times.end(), 0.0),
+                  0.0005 * static_cast<double>(times.size()))
+          << r.out;
+    }
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, name == "correct" ? 0 : 1) << expected;
   }

@@ -10,6 +10,10 @@
 //   exit3       the first N lines of output, then exit status 3
 //   hang        the first N lines of output, then sleep
 //   tail        all the output, then "x" written for ever
+//   more        all the output, then N bytes of "x", then sleep with
+//               standard output still open
+//   burst       all the output, then N bytes of "e" on standard error,
+//               then sleep
 //   garbage     "y\n" written for ever, from the start
 //   quiet       the output and the status, but nothing on standard error
 //   zero        the output and the error, but exit status 0
@@ -410,6 +414,13 @@ int main(int argc, char* argv[]) {
   put(STDOUT_FILENO, r.out);
   if (mode == "tail") {
     forever("x");
+  }
+  if (mode == "more" || mode == "burst") {
+    put(mode == "more" ? STDOUT_FILENO : STDERR_FILENO,
+        std::string(static_cast<std::size_t>(n), mode == "more" ? 'x' : 'e'));
+    for (;;) {
+      pause();
+    }
   }
   if (mode != "quiet") {
     put(STDERR_FILENO, r.err);

@@ -427,6 +427,43 @@ TEST(Runner, AGraderShortOfDescriptorsSaysSoAndLeavesNothingBehind) {
   EXPECT_TRUE(passed);
 }
 
+// Short of memory, the grader says so and stops, wherever it runs out: in
+// the check of a long word, in starting the program, or in starting the
+// thread that watches it. It never aborts, and leaves no folder behind.
+TEST(Runner, AGraderShortOfMemorySaysSoAndLeavesNothingBehind) {
+#ifdef HASHPROBE_SANITIZED
+  GTEST_SKIP() << "a sanitized build reserves more address space than any "
+                  "limit here";
+#endif
+  const Scratch scratch;
+  const std::string cases =
+      scratch.cases({{"long", "10\n" + std::string(8000000, 'a') + "\n"}});
+  const fs::path tmp = scratch.dir() / "tmp";
+  fs::create_directories(tmp);
+  bool graded = false;
+  for (rlim_t mib = 16; mib <= 256 && !graded; mib += 2) {
+    const std::string at = std::to_string(mib) + " MiB";
+    Launch launch;
+    launch.args = {"--grade", "--cases", cases, "/bin/cat", "/dev/null"};
+    launch.addressSpace = mib << 20;
+    launch.environment = {"TMPDIR=" + tmp.string()};
+    const Result r = run(launch);
+    graded = r.status == 1;
+    if (graded) {
+      EXPECT_TRUE(r.out.starts_with("FAIL  long: ")) << at << ": " << r.out;
+      EXPECT_EQ(r.err, "") << at;
+    } else {
+      EXPECT_EQ(r.status, 2) << at << ": " << r.err;
+      EXPECT_EQ(r.out, "") << at;
+      EXPECT_TRUE(r.err.starts_with("hashprobe: ") &&
+                  std::count(r.err.begin(), r.err.end(), '\n') == 1)
+          << at << ": " << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(tmp)) << at;
+  }
+  EXPECT_TRUE(graded);
+}
+
 // A case is a regular file, and not too large: a FIFO would keep the
 // grader waiting, a device fill its memory.
 TEST(Runner, CasesThatAreNoRegularFileOrTooLargeAreRefused) {
@@ -521,6 +558,24 @@ TEST(Runner, WriteCasesReplacesNothingUnaskedAndFollowsNoLink) {
                          "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(slurp(outside), "kept\n");
+  }
+
+  // A folder that can be written in but not read is no place for them:
+  // only an ordinary user is held to its rights.
+  const auto& all = machines();
+  if (std::find(all.begin(), all.end(), Machine::ordinaryUser) != all.end()) {
+    const fs::path unreadable = scratch.dir() / "unreadable";
+    fs::create_directories(unreadable);
+    scratch.handTo(Machine::ordinaryUser);
+    fs::permissions(unreadable, fs::perms::owner_write | fs::perms::owner_exec);
+    Launch launch;
+    launch.args = {"--write-cases", unreadable.string()};
+    launch.machine = Machine::ordinaryUser;
+    const Result r = run(launch);
+    EXPECT_EQ(r.err, "hashprobe: cannot open the folder '" +
+                         unreadable.string() + "': Permission denied\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_empty(unreadable));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -127,35 +128,59 @@ bool parseBytes(std::string_view text, std::uint64_t& bytes) {
   return true;
 }
 
+namespace {
+
+// What the program writes on `input`, up to `most` bytes.
+std::string outputOn(const std::string& input, const GradeOptions& options,
+                     std::size_t most) {
+  const Fd in(memoryFile(input));
+  auto [feedRead, feedWrite] = grading::makePipe();
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(options.timeout));
+  grading::Running running(options, in.get(), std::move(feedWrite),
+                           referenceEnding(input) == Ending::inputEnded,
+                           deadline);
+  std::string output;
+  bool ended = false;
+  char chunk[4096];
+  while (!ended && output.size() < most) {
+    const ssize_t got = ::read(feedRead.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    ended = got <= 0;
+    output.append(chunk, ended ? 0 : static_cast<std::size_t>(got));
+  }
+  feedRead.close();
+  running.answered({output.size(), !ended, false});
+  running.finish();
+  return output;
+}
+
+}  // namespace
+
 // Runs the program on each input that the check suggests to tell apart
-// mistakes that the case does not, and notes which of them it has.
+// mistakes that the case does not, and notes which of them it has: the
+// choice whose output its own is.
 static void settleTies(const CheckResult& check, const GradeOptions& options,
                        CaseResult& result) {
   for (const TellingInput& q : check.questions) {
-    const Ran again = runCase({result.name, "", q.input}, options);
-    // The mistakes named there for sure, and the choices made of them.
-    std::vector<std::string> named;
-    for (const auto& e : again.check.explained) {
-      if (e.choices.size() == 1) {
-        named.insert(named.end(), e.choices[0].begin(), e.choices[0].end());
-      }
+    std::size_t most = 0;
+    for (const std::string& output : q.outputs) {
+      most = std::max(most, output.size());
     }
-    std::vector<std::string> found;
-    for (const auto& choice : q.choices) {
-      if (std::all_of(choice.begin(), choice.end(), [&](const auto& tag) {
-            return std::find(named.begin(), named.end(), tag) != named.end();
-          })) {
-        std::string tags;
-        for (const std::string& tag : choice) {
-          tags += (tags.empty() ? "[" : " and [") + tag + "]";
-        }
-        found.push_back(tags);
+    std::string note = "the input " + q.shown;
+    if (const auto found = settle(q, outputOn(q.input, options, most + 1))) {
+      const char* joint = " settles the tie: [";
+      for (const std::string& tag : q.choices[*found]) {
+        note += joint + tag + "]";
+        joint = " and [";
       }
+    } else {
+      note += " does not settle the tie";
     }
-    result.notes.push_back(
-        found.size() == 1
-            ? "the input " + q.shown + " settles the tie: " + found.front()
-            : "the input " + q.shown + " does not settle the tie");
+    result.notes.push_back(note);
   }
 }
 

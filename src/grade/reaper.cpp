@@ -224,14 +224,7 @@ void emptyFolder(int dir, int depth) {
 
 extern "C" void endCaseAndDie(int sig) {
   const int saved = errno;
-  killPass(0);
-  if (scratchKept != 0) {
-    if (const int dir = openFolder(AT_FDCWD, scratchPath); dir >= 0) {
-      emptyFolder(dir, 1);
-      ::close(dir);
-    }
-    ::rmdir(scratchPath);
-  }
+  endCase();
   errno = saved;
   // SA_RESETHAND has put the default action back: the signal, raised
   // again, ends this program as it would have without the handler.
@@ -311,6 +304,17 @@ void addUse(pid_t pid, pid_t spared, TreeUse& use, int depth) {
 }
 
 }  // namespace
+
+void endCase() {
+  killPass(0);
+  if (scratchKept != 0) {
+    if (const int dir = openFolder(AT_FDCWD, scratchPath); dir >= 0) {
+      emptyFolder(dir, 1);
+      ::close(dir);
+    }
+    ::rmdir(scratchPath);
+  }
+}
 
 void removeOnSignal(const char* path) {
   scratchKept = 0;

@@ -21,6 +21,11 @@ void installHandlers();
 // copied, and must be shorter than 4096 bytes to be kept.
 void removeOnSignal(const char* path);
 
+// Ends the running case at once: kills every process below this one and
+// removes the case's folder, with only the calls that a signal handler, or
+// a program out of memory, may make.
+void endCase();
+
 // What the processes below this one use, all together, but for what
 // `spared` uses itself.
 struct TreeUse {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -398,11 +399,20 @@ Running::Running(const GradeOptions& options, int input, Fd feed, bool freeEnd,
   outWrite.close();
   errWrite.close();
   ::fcntl(started.events.get(), F_SETFL, O_NONBLOCK);
-  pump_ = std::make_unique<Pump>(
-      std::move(started), std::move(outRead), std::move(errRead),
-      std::move(feed), std::move(wakeRead), options, freeEnd, deadline);
-  wake_ = std::move(wakeWrite);
-  thread_ = std::thread(std::ref(*pump_));
+  // Unwatched, the program is ended at once, with all it started.
+  try {
+    pump_ = std::make_unique<Pump>(
+        std::move(started), std::move(outRead), std::move(errRead),
+        std::move(feed), std::move(wakeRead), options, freeEnd, deadline);
+    wake_ = std::move(wakeWrite);
+    thread_ = std::thread(std::ref(*pump_));
+  } catch (const std::system_error& error) {
+    endTree(0, sweeping);
+    fail("cannot watch " + programName(options), error.code().message());
+  } catch (...) {
+    endTree(0, sweeping);
+    throw;
+  }
 }
 
 Running::~Running() {

@@ -41,16 +41,16 @@
 
 namespace grading {
 
-namespace {
-
-constexpr rlim_t fileSizeLimit = rlim_t{64} << 20;
-constexpr std::size_t stackSize = std::size_t{256} << 10;
-
 std::string programName(const GradeOptions& options) {
   std::string text = visible(options.program.front());
   text.insert(text.begin(), '\'');
   return text + '\'';
 }
+
+namespace {
+
+constexpr rlim_t fileSizeLimit = rlim_t{64} << 20;
+constexpr std::size_t stackSize = std::size_t{256} << 10;
 
 // What the child needs, made before it starts.
 struct Setup {

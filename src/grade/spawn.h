@@ -89,6 +89,9 @@ struct Started {
 // A pidfd of the process, or -1.
 int pidfdOpen(pid_t pid);
 
+// The program's name, as the messages about it give it.
+std::string programName(const GradeOptions& options);
+
 // Starts the program, by way of a case's init, with the three descriptors
 // as its standard input, output and error, in `dir`; each leads a session
 // of its own, and both are killed if this program dies, with every process
