@@ -25,10 +25,12 @@
 // the benchmark, against that program run on the same cases by itself.
 //
 // Usage: hashprobe_bench PROGRAM [RUNS [FOLDER]] [--against OLD]
-//                        [--grade-only | --long-step-only]
+//                        [--grade-only | --long-step-only | --one-word-only |
+//                         --check-only]
 //
 // With --grade-only it gives the fourth table alone; with --long-step-only,
-// the check of one long step alone.
+// the check of one long step alone; with --check-only, the check's costs
+// alone.
 //
 // The outputs go to FOLDER, by default bench-work in the current directory;
 // it is made for the run and removed after it. The two largest tables run at
@@ -463,6 +465,114 @@ void longStepTable(const std::string& program, const fs::path& dir, int runs) {
       "the whole; agreed: over cpu of the check of the whole\n");
 }
 
+const Workload& named(const std::vector<Workload>& workloads,
+                      const std::string& name) {
+  return *std::find_if(workloads.begin(), workloads.end(),
+                       [&](const Workload& w) { return w.name == name; });
+}
+
+// How many times a workload runs: the largest at most 3.
+int runsOf(const Workload& w, int runs) {
+  return w.large ? std::min(runs, 3) : runs;
+}
+
+// The check's costs: --check of transcripts made with --mistakes, against
+// producing the plain transcript; a row is marked where its report does not
+// name exactly the mistakes of its transcript.
+void checkTable(const std::string& program, const fs::path& dir, int runs,
+                const std::vector<Workload>& workloads) {
+  const auto find = [&](const std::string& name) -> const Workload& {
+    return named(workloads, name);
+  };
+  const auto times = [&](const Workload& w) { return runsOf(w, runs); };
+  // The check's cost with 0 to 3 mistakes in the transcript, on the sparse
+  // and the fill workload, against producing the plain transcript into a
+  // file; and its memory on a large table with one mistake. Each
+  // transcript with mistakes is made once, by the program with --mistakes.
+  std::printf(
+      "\n--check INPUT TRANSCRIPT, TRANSCRIPT made with --mistakes TAGS, "
+      "against producing the plain transcript into a file\n\n");
+  std::printf("%-8s %-45s %10s %9s %9s %7s %7s %10s %10s\n", "", "mistakes",
+              "transcript", "check", "produce", "ratio", "at most",
+              "check peak", "plain peak");
+  struct CheckRow {
+    std::string base;
+    std::vector<std::string> tagRows;
+  };
+  // The large table with its first word again, which collides with it:
+  // every mistake of the rows shows there.
+  std::vector<std::string> colliding = words(3, 3);
+  colliding.push_back(colliding.front());
+  const Workload collide{"collide", input(10000000, colliding), 0, true};
+  const std::vector<CheckRow> checkRows = {
+      {"sparse", mistakeRows},
+      {"fill", mistakeRows},
+      {"collide", mistakeRows},
+  };
+  bool allNamed = true;
+  for (const auto& c : checkRows) {
+    const Workload& w = c.base == collide.name ? collide : find(c.base);
+    const fs::path in = dir / (w.name + ".in");
+    const fs::path plain = dir / (w.name + ".out");
+    const fs::path report = dir / (w.name + ".report");
+    std::ofstream(in, std::ios::binary) << w.input;
+    std::vector<fs::path> transcripts;
+    for (std::size_t k = 0; k < c.tagRows.size(); ++k) {
+      const fs::path t = dir / (w.name + ".m" + std::to_string(k));
+      if (c.tagRows[k].empty()) {
+        measure({program}, in, t, w.expectedStatus);
+      } else {
+        measure({program, "--mistakes", c.tagRows[k]}, in, t, w.expectedStatus);
+      }
+      transcripts.push_back(t);
+    }
+    std::vector<Sample> produce;
+    std::vector<std::vector<Sample>> checks(c.tagRows.size());
+    std::vector<bool> named(c.tagRows.size(), true);
+    for (int r = 0; r < times(w); ++r) {
+      produce.push_back(measure({program}, in, plain, w.expectedStatus));
+      for (std::size_t k = 0; k < c.tagRows.size(); ++k) {
+        const bool agrees = c.tagRows[k].empty();
+        checks[k].push_back(
+            measure({program, "--check", in.string(), transcripts[k].string()},
+                    "/dev/null", report, agrees ? 0 : 1));
+        if (!agrees && r == 0) {
+          named[k] = namesAll(slurp(report), split(c.tagRows[k]));
+        }
+      }
+    }
+    const Sample p = median(produce);
+    for (std::size_t k = 0; k < c.tagRows.size(); ++k) {
+      const Sample s = median(checks[k]);
+      const std::size_t mistakes = split(c.tagRows[k]).size();
+      const std::string tags =
+          c.tagRows[k].empty() ? "none" : c.tagRows[k] + (named[k] ? "" : " !");
+      allNamed = allNamed && named[k];
+      std::printf(
+          "%-8s %-45s %8.1fMB %8.3fs %8.3fs %7.2f %7zu %8.1fMB %8.1fMB\n",
+          w.name.c_str(), tags.c_str(),
+          static_cast<double>(fs::file_size(transcripts[k])) / 1e6, s.cpu,
+          p.cpu, s.cpu / p.cpu, mistakes == 0 ? 2 : mistakes + 2, mb(s.peakKiB),
+          mb(p.peakKiB));
+    }
+    for (const auto& t : transcripts) {
+      fs::remove(t);
+    }
+    fs::remove(plain);
+    fs::remove(report);
+    fs::remove(in);
+  }
+  std::printf(
+      "\nratio: cpu of the check over cpu of producing the plain transcript; "
+      "at most: the aim, k + 2 for k mistakes, 2 for none\ncollide: 3 words "
+      "and the first again into 10,000,000 slots\n");
+  if (!allNamed) {
+    std::printf(
+        "!: the check's report did not name exactly these mistakes as "
+        "explaining the whole transcript\n");
+  }
+}
+
 // A transcript whose last listing differs from the plain one in a single
 // word, which no mistake explains: the check's peak against the plain
 // dialogue's, on a large table and on one of 2^28 slots.
@@ -633,6 +743,7 @@ int main(int argc, char* argv[]) {
   bool gradeOnly = false;
   bool longStepOnly = false;
   bool oneWordOnly = false;
+  bool checkOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--against" && i + 1 < argc) {
@@ -643,6 +754,8 @@ int main(int argc, char* argv[]) {
       longStepOnly = true;
     } else if (arg == "--one-word-only") {
       oneWordOnly = true;
+    } else if (arg == "--check-only") {
+      checkOnly = true;
     } else {
       positional.push_back(arg);
     }
@@ -650,7 +763,7 @@ int main(int argc, char* argv[]) {
   if (positional.empty() || positional.size() > 3) {
     std::cerr << "usage: hashprobe_bench PROGRAM [RUNS [FOLDER]] "
                  "[--against OLD] [--grade-only | --long-step-only | "
-                 "--one-word-only]\n";
+                 "--one-word-only | --check-only]\n";
     return 2;
   }
   const std::string program = fs::absolute(positional[0]);
@@ -670,12 +783,9 @@ int main(int argc, char* argv[]) {
       {"largest", input(2147483647, words(3, 3)), 0, true, true},
   };
   const auto find = [&](const std::string& name) -> const Workload& {
-    return *std::find_if(workloads.begin(), workloads.end(),
-                         [&](const Workload& w) { return w.name == name; });
+    return named(workloads, name);
   };
-  const auto times = [&](const Workload& w) {
-    return w.large ? std::min(runs, 3) : runs;
-  };
+  const auto times = [&](const Workload& w) { return runsOf(w, runs); };
 
   std::printf("median of %d alternating runs; cpu = user + system\n", runs);
   if (gradeOnly) {
@@ -690,6 +800,11 @@ int main(int argc, char* argv[]) {
   }
   if (oneWordOnly) {
     oneWordTable(program, dir, runs);
+    fs::remove(dir);
+    return 0;
+  }
+  if (checkOnly) {
+    checkTable(program, dir, runs, workloads);
     fs::remove(dir);
     return 0;
   }
@@ -836,96 +951,11 @@ int main(int argc, char* argv[]) {
     fs::remove(in);
   }
 
-  // The check's cost with 0 to 3 mistakes in the transcript, on the sparse
-  // and the fill workload, against producing the plain transcript into a
-  // file; and its memory on a large table with one mistake. Each
-  // transcript with mistakes is made once, by the program with --mistakes.
-  std::printf(
-      "\n--check INPUT TRANSCRIPT, TRANSCRIPT made with --mistakes TAGS, "
-      "against producing the plain transcript into a file\n\n");
-  std::printf("%-8s %-45s %10s %9s %9s %7s %7s %10s %10s\n", "", "mistakes",
-              "transcript", "check", "produce", "ratio", "at most",
-              "check peak", "plain peak");
-  struct CheckRow {
-    std::string base;
-    std::vector<std::string> tagRows;
-  };
-  // The large table with its first word again, which collides with it:
-  // every mistake of the rows shows there.
-  std::vector<std::string> colliding = words(3, 3);
-  colliding.push_back(colliding.front());
-  const Workload collide{"collide", input(10000000, colliding), 0, true};
-  const std::vector<CheckRow> checkRows = {
-      {"sparse", mistakeRows},
-      {"fill", mistakeRows},
-      {"collide", mistakeRows},
-  };
-  bool allNamed = true;
-  for (const auto& c : checkRows) {
-    const Workload& w = c.base == collide.name ? collide : find(c.base);
-    const fs::path in = dir / (w.name + ".in");
-    const fs::path plain = dir / (w.name + ".out");
-    const fs::path report = dir / (w.name + ".report");
-    std::ofstream(in, std::ios::binary) << w.input;
-    std::vector<fs::path> transcripts;
-    for (std::size_t k = 0; k < c.tagRows.size(); ++k) {
-      const fs::path t = dir / (w.name + ".m" + std::to_string(k));
-      if (c.tagRows[k].empty()) {
-        measure({program}, in, t, w.expectedStatus);
-      } else {
-        measure({program, "--mistakes", c.tagRows[k]}, in, t, w.expectedStatus);
-      }
-      transcripts.push_back(t);
-    }
-    std::vector<Sample> produce;
-    std::vector<std::vector<Sample>> checks(c.tagRows.size());
-    std::vector<bool> named(c.tagRows.size(), true);
-    for (int r = 0; r < times(w); ++r) {
-      produce.push_back(measure({program}, in, plain, w.expectedStatus));
-      for (std::size_t k = 0; k < c.tagRows.size(); ++k) {
-        const bool agrees = c.tagRows[k].empty();
-        checks[k].push_back(
-            measure({program, "--check", in.string(), transcripts[k].string()},
-                    "/dev/null", report, agrees ? 0 : 1));
-        if (!agrees && r == 0) {
-          named[k] = namesAll(slurp(report), split(c.tagRows[k]));
-        }
-      }
-    }
-    const Sample p = median(produce);
-    for (std::size_t k = 0; k < c.tagRows.size(); ++k) {
-      const Sample s = median(checks[k]);
-      const std::size_t mistakes = split(c.tagRows[k]).size();
-      const std::string tags =
-          c.tagRows[k].empty() ? "none" : c.tagRows[k] + (named[k] ? "" : " !");
-      allNamed = allNamed && named[k];
-      std::printf(
-          "%-8s %-45s %8.1fMB %8.3fs %8.3fs %7.2f %7zu %8.1fMB %8.1fMB\n",
-          w.name.c_str(), tags.c_str(),
-          static_cast<double>(fs::file_size(transcripts[k])) / 1e6, s.cpu,
-          p.cpu, s.cpu / p.cpu, mistakes == 0 ? 2 : mistakes + 2, mb(s.peakKiB),
-          mb(p.peakKiB));
-    }
-    for (const auto& t : transcripts) {
-      fs::remove(t);
-    }
-    fs::remove(plain);
-    fs::remove(report);
-    fs::remove(in);
-  }
-  std::printf(
-      "\nratio: cpu of the check over cpu of producing the plain transcript; "
-      "at most: the aim, k + 2 for k mistakes, 2 for none\ncollide: 3 words "
-      "and the first again into 10,000,000 slots\n");
+  checkTable(program, dir, runs, workloads);
 
   oneWordTable(program, dir, runs);
 
   longStepTable(program, dir, runs);
-  if (!allNamed) {
-    std::printf(
-        "!: the check's report did not name exactly these mistakes as "
-        "explaining the whole transcript\n");
-  }
 
   gradeTable(program, dir, runs, find("sparse").input);
 

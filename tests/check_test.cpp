@@ -941,6 +941,59 @@ TEST(Check, FindsEachMistakenFoldOfALongWord) {
   }
 }
 
+// The folds of a long word's characters, in 64 bits or in an int reduced
+// with % or abs(), share the word's sums with the other hashes tried on it,
+// and each still gives its own home. No --mistakes writes such a
+// transcript, so it is the plain one with the word moved to that home.
+// "café" is the characters 0x63 0x61 0x66 0xE9, and n of them fold to
+// n * 0xE9666163: 820 to 3210956763420, whose 64 bits give 10 in a table
+// of 11, and whose int, -1678773988, gives abs() 1; 831 to an int of
+// -1554636707, which % 13 and abs() both give 0.
+TEST(Check, FindsEachMistakenFoldOfTheCharactersOfALongWord) {
+  struct Case {
+    int M;
+    std::size_t cafes;
+    int home;
+    std::string named;
+  };
+  const Case cases[] = {
+      {11, 820, 10, "[code-points] and [wide-fold]"},
+      {11, 820, 1, "[code-points] and [abs-fold]"},
+      {13, 831, 0,
+       "([code-points] and [signed-reduction]) or ([code-points] and "
+       "[abs-fold])"},
+  };
+  const Scratch scratch;
+  for (const Case& c : cases) {
+    const std::string word = repeat("caf\xC3\xA9", c.cafes);
+    const std::string input = std::to_string(c.M) + "\n" + word + "\n";
+    const auto listing = [&](int slot) {
+      std::string line;
+      for (int i = 0; i < c.M; ++i) {
+        line += (i == slot ? word : "") + ", ";
+      }
+      return line + "\n";
+    };
+    std::string transcript = run(input).out;
+    const std::string hashed = "hashed to ";
+    const std::size_t at = transcript.find(hashed) + hashed.size();
+    const std::size_t end = transcript.find('\n', at);
+    const int plain = std::stoi(transcript.substr(at, end - at));
+    ASSERT_NE(plain, c.home);
+    const std::size_t row = transcript.find(listing(plain));
+    ASSERT_NE(row, std::string::npos);
+    transcript.replace(row, listing(plain).size(), listing(c.home));
+    transcript.replace(at, end - at, std::to_string(c.home));
+    const Result r = run(transcript, {"--check", scratch.file("in", input)});
+    const std::string summary =
+        "\n2 mistakes: " + c.named +
+        " (from 4:53); with them the reference writes your transcript byte "
+        "for byte.\n";
+    EXPECT_NE(r.out.find(summary), std::string::npos)
+        << c.named << ": " << r.out.substr(r.out.size() - 300);
+  }
+}
+
 // The variants of a step share the long word that its reading made: those
 // that read it otherwise, as a line, lower-cased, or echoed, still read it
 // their own way.

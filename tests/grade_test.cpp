@@ -709,13 +709,15 @@ INSTANTIATE_TEST_SUITE_P(Grade, Reports,
 
 // The timeout bounds a case's whole time, the check's search for the
 // mistake behind a difference included: a 16 MB word that the learner folds
-// by its first four bytes alone takes the search several times longer. The
+// by its first four bytes alone takes the search several times longer, the
+// more so for its capitals and its characters past ASCII, which some of
+// the variants tried read in their own ways. The
 // learner's transcript is made first and the graded program only writes it
 // out, so that the program is done long before the timeout in every build,
 // and it is the check that has no answer.
 TEST(Grade, TheTimeoutBoundsTheCheckToo) {
   const Scratch scratch;
-  const std::string input = "10\n" + repeat("a", 16000000) + "\n";
+  const std::string input = "10\n" + repeat("Ab\xC3\xA9", 4000000) + "\n";
   const std::string cases = scratch.cases({{"long", input}});
   const std::string in = scratch.file("long.input", input);
   const std::string transcript = (scratch.dir() / "long.transcript").string();
@@ -727,7 +729,8 @@ TEST(Grade, TheTimeoutBoundsTheCheckToo) {
   const auto began = std::chrono::steady_clock::now();
   const Result r =
       grade({"--timeout", "0.1", "--cases", cases, "/bin/cat", transcript});
-  // Unbounded, the search takes about 0.8 s in a release build.
+  // Unbounded, the check takes about 1 s in a release build, well past the
+  // 0.35 s that it is given.
   EXPECT_LT(std::chrono::steady_clock::now() - began,
             std::chrono::milliseconds(5500));
   EXPECT_TRUE(

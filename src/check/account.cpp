@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -230,9 +231,14 @@ void crashNotes(Finding& f, Transcript& t, const Snapshot& before,
   const std::string report(
       rewritten(main.rules.rewrites, Piece::hash, hashReport));
   const std::string_view step = t.view(before.at, f.at + rest.size());
-  const std::size_t at = step.rfind(report);
-  if (at != step.npos) {
-    std::string_view line = step.substr(at + report.size());
+  // The last one, looked for from the end in jumps: the step may hold a
+  // listing of megabytes, where rfind compares at every byte.
+  const auto last = std::search(
+      step.rbegin(), step.rend(),
+      std::boyer_moore_horspool_searcher(report.rbegin(), report.rend()));
+  if (last != step.rend()) {
+    std::string_view line =
+        step.substr(static_cast<std::size_t>(last.base() - step.begin()));
     line = line.substr(0, line.find('\n'));
     std::int64_t bucket = 0;
     const auto [end, error] =

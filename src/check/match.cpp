@@ -588,6 +588,7 @@ std::int32_t SharedWork::home(Hash hash, const Word& word, std::string_view s,
   }
   if (!word_.holds(s)) {
     word_ = word.holds(s) ? word : Word(std::string(s));
+    sums_ = WordSums(word_);
     homes_.clear();
   }
   for (const Home& h : homes_) {
@@ -595,7 +596,9 @@ std::int32_t SharedWork::home(Hash hash, const Word& word, std::string_view s,
       return h.bucketId;
     }
   }
-  const std::int32_t bucketId = hash(s, n);
+  const Reduction reduce = reductionOf(hash);
+  const std::int32_t bucketId =
+      reduce != nullptr ? reduce(sums_, n) : hash(s, n);
   homes_.push_back({hash, n, bucketId});
   return bucketId;
 }

@@ -155,7 +155,8 @@ struct Runner {
 
 // While one lives, the steps taken on this thread share what they make of
 // the last long word they read: its home buckets, by hash function and
-// table size, and the table it was stored in. The variants tried on one
+// table size, the sums that the known hashes reduce, and the table it was
+// stored in. The variants tried on one
 // step read the same word again and again; each holds the one copy that
 // the input made of it, told by its place alone, where hashing it or
 // storing it again would cost a pass over its bytes or two.
@@ -193,6 +194,7 @@ class SharedWork {
   };
   SharedWork* before_;
   Word word_;
+  WordSums sums_;  // of word_, which the hashes that it knows share
   std::vector<Home> homes_;
   std::optional<Stored> stored_;
 };

@@ -75,6 +75,52 @@ Variant pastedLine(std::string_view line);
 // wrong with the list, if anything.
 std::optional<std::string> withMistakes(std::string_view tags, Rules& rules);
 
+// The sums of a word that the known hashes reduce to a home bucket, each
+// made when it is first asked for: the three sums of its bytes in one pass
+// over the word, the sum of its characters in another. The check hashes one
+// long word under many rules, and keeps one of these for it.
+class WordSums {
+ public:
+  WordSums() = default;
+  // The word's bytes must outlive this.
+  explicit WordSums(std::string_view word) : word_(word) {}
+
+  // The bytes sign-extended, shifted and added in 64 bits, and in 32 bits,
+  // as the dialogue folds them.
+  std::uint64_t wide() { return bytes().wide; }
+  std::uint32_t fold() { return static_cast<std::uint32_t>(wide()); }
+  // The bytes widened unsigned, shifted, in 32 bits.
+  std::uint32_t unsignedBytes() { return bytes().unsignedBytes; }
+  // The bytes sign-extended and added without their shifts, in 32 bits.
+  std::uint32_t unshifted() { return bytes().unshifted; }
+  // The word's characters in place of its bytes, shifted and added in 64
+  // bits, and in 32.
+  std::uint64_t wideCodePoints();
+  std::uint32_t codePoints() {
+    return static_cast<std::uint32_t>(wideCodePoints());
+  }
+
+ private:
+  struct Bytes {
+    std::uint64_t wide = 0;
+    std::uint32_t unsignedBytes = 0;
+    std::uint32_t unshifted = 0;
+  };
+  const Bytes& bytes();
+
+  std::string_view word_;
+  std::optional<Bytes> bytes_;
+  std::optional<std::uint64_t> wideCodePoints_;
+};
+
+using HashRule = std::int32_t (*)(std::string_view s, std::int32_t n);
+// How a hash reduces a word's sums to its home in a table of n slots.
+using Reduction = std::int32_t (*)(WordSums& sums, std::int32_t n);
+
+// The reduction that gives the home that `hash` gives, where it is the
+// dialogue's hash or one of the catalogue's; nothing for any other.
+Reduction reductionOf(HashRule hash);
+
 // Why the word would crash a program that reduces its fold as a signed
 // number, which then indexes outside the table; nothing if it would not.
 std::optional<std::string> signedCrash(std::int64_t number,

@@ -1,5 +1,6 @@
 // How a word is hashed: the fold and its reduction as learners write them.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -25,26 +26,17 @@ namespace {
 using mistakes::ruled;
 using mistakes::str;
 
-// [unsigned-bytes] Each byte widened as an unsigned char.
-std::uint32_t unsignedBytesFold(std::string_view s) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    sum += std::uint32_t{static_cast<unsigned char>(s[i])} << laneShift(i);
-  }
-  return sum;
+// The reductions of a sum to a bucket of n: unsigned, as the dialogue's.
+std::int32_t reducedUnsigned(std::uint32_t sum, std::int32_t n) {
+  return static_cast<std::int32_t>(sum % static_cast<std::uint32_t>(n));
 }
 
-std::int32_t unsignedBytesHash(std::string_view s, std::int32_t n) {
-  return static_cast<std::int32_t>(unsignedBytesFold(s) %
-                                   static_cast<std::uint32_t>(n));
+// [signed-reduction] The sum kept in an int, and reduced with int % int.
+std::int32_t reducedSigned(std::uint32_t sum, std::int32_t n) {
+  return static_cast<std::int32_t>(sum) % n;
 }
 
-// [signed-reduction] The fold kept in an int, and reduced with int % int.
-std::int32_t signedReductionHash(std::string_view s, std::int32_t n) {
-  return static_cast<std::int32_t>(fold(s)) % n;
-}
-
-// [abs-fold] The fold kept in an int, and its magnitude reduced with %, as
+// [abs-fold] The sum kept in an int, and its magnitude reduced with %, as
 // abs() or Math.abs() give it. The magnitude of -2^31 is -2^31 itself, as
 // both give it.
 std::int32_t magnitude(std::uint32_t folded) {
@@ -54,35 +46,13 @@ std::int32_t magnitude(std::uint32_t folded) {
              : std::abs(asSigned);
 }
 
-std::int32_t absFoldHash(std::string_view s, std::int32_t n) {
-  return magnitude(fold(s)) % n;
-}
-
-// [unshifted-bytes] The bytes added without their shifts.
-std::uint32_t unshiftedFold(std::string_view s) {
-  std::uint32_t sum = 0;
-  for (const char c : s) {
-    sum += signExtend(c);
-  }
-  return sum;
-}
-
-std::int32_t unshiftedBytesHash(std::string_view s, std::int32_t n) {
-  return static_cast<std::int32_t>(unshiftedFold(s) %
-                                   static_cast<std::uint32_t>(n));
+std::int32_t reducedMagnitude(std::uint32_t sum, std::int32_t n) {
+  return magnitude(sum) % n;
 }
 
 // [wide-fold] The sum kept in 64 bits, or in Python's unbounded integers.
-std::uint64_t wideFold(std::string_view s) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    sum += std::uint64_t{signExtend(s[i]) << laneShift(i)};
-  }
-  return sum;
-}
-
-std::int32_t wideFoldHash(std::string_view s, std::int32_t n) {
-  return static_cast<std::int32_t>(wideFold(s) % static_cast<std::uint64_t>(n));
+std::int32_t reducedWide(std::uint64_t sum, std::int32_t n) {
+  return static_cast<std::int32_t>(sum % static_cast<std::uint64_t>(n));
 }
 
 // [code-points] The word's characters, as Python's ord() or Java's charAt()
@@ -121,35 +91,40 @@ std::vector<std::uint32_t> codePoints(std::string_view s) {
   return points;
 }
 
-template <typename Sum>
-Sum codePointFold(std::string_view s) {
-  Sum sum = 0;
-  std::size_t i = 0;
-  eachCodePoint(s, [&sum, &i](std::uint32_t point) {
-    sum += Sum{point} << laneShift(i++);
-  });
-  return sum;
+// The home that a hash gives: a sum of the word, reduced.
+template <auto sum, auto reduce>
+std::int32_t home(WordSums& w, std::int32_t n) {
+  return reduce((w.*sum)(), n);
 }
 
-std::int32_t codePointsHash(std::string_view s, std::int32_t n) {
-  return static_cast<std::int32_t>(codePointFold<std::uint32_t>(s) %
-                                   static_cast<std::uint32_t>(n));
-}
-
+// The dialogue's, and the mistaken ones, as learners write them.
+constexpr Reduction dialogueHome = home<&WordSums::fold, reducedUnsigned>;
+// [unsigned-bytes] Each byte widened as an unsigned char.
+constexpr Reduction unsignedBytesHome =
+    home<&WordSums::unsignedBytes, reducedUnsigned>;
+constexpr Reduction signedReductionHome = home<&WordSums::fold, reducedSigned>;
+constexpr Reduction absFoldHome = home<&WordSums::fold, reducedMagnitude>;
+// [unshifted-bytes] The bytes added without their shifts.
+constexpr Reduction unshiftedBytesHome =
+    home<&WordSums::unshifted, reducedUnsigned>;
+constexpr Reduction wideFoldHome = home<&WordSums::wide, reducedWide>;
+constexpr Reduction codePointsHome =
+    home<&WordSums::codePoints, reducedUnsigned>;
 // Java: charAt() in an int, its magnitude reduced with %.
-std::int32_t codePointsAbsHash(std::string_view s, std::int32_t n) {
-  return magnitude(codePointFold<std::uint32_t>(s)) % n;
-}
-
+constexpr Reduction codePointsAbsHome =
+    home<&WordSums::codePoints, reducedMagnitude>;
 // Python: ord() and unbounded integers.
-std::int32_t codePointsWideHash(std::string_view s, std::int32_t n) {
-  return static_cast<std::int32_t>(codePointFold<std::uint64_t>(s) %
-                                   static_cast<std::uint64_t>(n));
-}
-
+constexpr Reduction codePointsWideHome =
+    home<&WordSums::wideCodePoints, reducedWide>;
 // Java: charAt() in an int, reduced with %.
-std::int32_t codePointsSignedHash(std::string_view s, std::int32_t n) {
-  return static_cast<std::int32_t>(codePointFold<std::uint32_t>(s)) % n;
+constexpr Reduction codePointsSignedHome =
+    home<&WordSums::codePoints, reducedSigned>;
+
+// The hash of a word that gives the home `home` gives.
+template <Reduction home>
+std::int32_t hashOf(std::string_view s, std::int32_t n) {
+  WordSums sums(s);
+  return home(sums, n);
 }
 
 // The bucket a fold gives, in words: "7627107, and 7627107 mod 10 = 7".
@@ -168,7 +143,7 @@ std::string unsignedBytesWhy(const Scene& s) {
   const auto high = std::find_if(s.word.begin(), s.word.end(),
                                  [](char c) { return (c & 0x80) != 0; });
   const std::uint32_t byte = static_cast<unsigned char>(*high);
-  const std::uint32_t sum = unsignedBytesFold(s.word);
+  const std::uint32_t sum = WordSums(s.word).unsignedBytes();
   return "byte 0x" + hex32(byte).substr(8) + " was taken as " + hex32(byte) +
          ", not sign-extended to " + hex32(signExtend(*high)) +
          ": that folds the word to " + hex32(sum) + " = " + folds(sum, s.M) +
@@ -203,7 +178,7 @@ std::string absFoldWhy(const Scene& s) {
 }
 
 std::string unshiftedBytesWhy(const Scene& s) {
-  const std::uint32_t sum = unshiftedFold(s.word);
+  const std::uint32_t sum = WordSums(s.word).unshifted();
   return "the bytes were added without their shifts: the " +
          str(static_cast<std::int64_t>(s.word.size())) +
          " sign-extended bytes add up to " + hex32(sum) + " = " +
@@ -212,7 +187,7 @@ std::string unshiftedBytesWhy(const Scene& s) {
 
 std::string wideFoldWhy(const Scene& s) {
   return "the fold was kept in more than 32 bits: the sum is " +
-         folds(wideFold(s.word), s.M) +
+         folds(WordSums(s.word).wide(), s.M) +
          "; the dialogue's fold wraps modulo 2^32 to " +
          str(std::int64_t{fold(s.word)}) + ", which gives " + str(s.home);
 }
@@ -246,43 +221,48 @@ std::string codePointsWhy(const Scene& s, std::string_view how,
 
 std::vector<Variant> mistakes::hashes() {
   std::vector<Variant> all;
-  const auto hashed = [](std::int32_t (*hash)(std::string_view, std::int32_t)) {
+  const auto hashed = [](HashRule hash) {
     return [hash](Rules& rules) { rules.hash = hash; };
   };
-  all.push_back(ruled("unsigned-bytes", "hash", hashed(unsignedBytesHash),
-                      unsignedBytesWhy));
-  all.push_back(ruled("signed-reduction", "hash", hashed(signedReductionHash),
-                      signedReductionWhy));
-  all.push_back(ruled("unshifted-bytes", "hash", hashed(unshiftedBytesHash),
-                      unshiftedBytesWhy));
-  all.push_back(ruled("wide-fold", "hash", hashed(wideFoldHash), wideFoldWhy));
+  all.push_back(ruled("unsigned-bytes", "hash",
+                      hashed(hashOf<unsignedBytesHome>), unsignedBytesWhy));
+  all.push_back(ruled("signed-reduction", "hash",
+                      hashed(hashOf<signedReductionHome>), signedReductionWhy));
+  all.push_back(ruled("unshifted-bytes", "hash",
+                      hashed(hashOf<unshiftedBytesHome>), unshiftedBytesWhy));
   all.push_back(
-      ruled("code-points", "hash", hashed(codePointsHash), [](const Scene& s) {
-        return codePointsWhy(s, "", codePointsHash(s.word, s.M));
-      }));
+      ruled("wide-fold", "hash", hashed(hashOf<wideFoldHome>), wideFoldWhy));
+  all.push_back(ruled("code-points", "hash", hashed(hashOf<codePointsHome>),
+                      [](const Scene& s) {
+                        return codePointsWhy(
+                            s, "", hashOf<codePointsHome>(s.word, s.M));
+                      }));
   all.push_back({{"code-points", "wide-fold"},
                  "hash",
-                 hashed(codePointsWideHash),
+                 hashed(hashOf<codePointsWideHome>),
                  [](const Scene& s) {
-                   return codePointsWhy(s, " in a sum of more than 32 bits",
-                                        codePointsWideHash(s.word, s.M));
+                   return codePointsWhy(
+                       s, " in a sum of more than 32 bits",
+                       hashOf<codePointsWideHome>(s.word, s.M));
                  }});
   all.push_back({{"code-points", "signed-reduction"},
                  "hash",
-                 hashed(codePointsSignedHash),
+                 hashed(hashOf<codePointsSignedHome>),
                  [](const Scene& s) {
-                   return codePointsWhy(s, " in an int reduced with %",
-                                        codePointsSignedHash(s.word, s.M));
+                   return codePointsWhy(
+                       s, " in an int reduced with %",
+                       hashOf<codePointsSignedHome>(s.word, s.M));
                  }});
 
-  all.push_back(ruled("abs-fold", "hash", hashed(absFoldHash), absFoldWhy));
+  all.push_back(
+      ruled("abs-fold", "hash", hashed(hashOf<absFoldHome>), absFoldWhy));
   all.push_back({{"code-points", "abs-fold"},
                  "hash",
-                 hashed(codePointsAbsHash),
+                 hashed(hashOf<codePointsAbsHome>),
                  [](const Scene& s) {
                    return codePointsWhy(
                        s, " in an int whose abs() was reduced with %",
-                       codePointsAbsHash(s.word, s.M));
+                       hashOf<codePointsAbsHome>(s.word, s.M));
                  }});
   return all;
 }
@@ -300,4 +280,95 @@ std::optional<std::string> signedCrash(std::int64_t number,
          hex32(folded) + " read as a signed number is " + str(asSigned) +
          ", and " + str(asSigned) + " % " + str(M) + " = " + str(asSigned % M) +
          ", an index outside the table";
+}
+
+namespace {
+
+// What signExtend and laneShift give, looked up: the sums below take a
+// word of megabytes in a pass, without a call a byte.
+const std::array<std::uint32_t, 256>& extendedBytes() {
+  static const auto extended = [] {
+    std::array<std::uint32_t, 256> byValue{};
+    for (std::size_t byte = 0; byte < byValue.size(); ++byte) {
+      byValue[byte] = signExtend(static_cast<char>(byte));
+    }
+    return byValue;
+  }();
+  return extended;
+}
+
+const std::array<std::uint32_t, 4>& laneShifts() {
+  static const std::array<std::uint32_t, 4> shifts = {
+      laneShift(0), laneShift(1), laneShift(2), laneShift(3)};
+  return shifts;
+}
+
+}  // namespace
+
+const WordSums::Bytes& WordSums::bytes() {
+  if (!bytes_) {
+    const auto& extended = extendedBytes();
+    const auto& shifts = laneShifts();
+    Bytes sums;
+    const auto add = [&](char c, std::size_t lane) {
+      const auto byte = static_cast<unsigned char>(c);
+      sums.wide += std::uint64_t{extended[byte] << shifts[lane]};
+      sums.unsignedBytes += std::uint32_t{byte} << shifts[lane];
+      sums.unshifted += extended[byte];
+    };
+    // Four bytes at a time, each in its own lane.
+    std::size_t i = 0;
+    for (; i + 4 <= word_.size(); i += 4) {
+      for (std::size_t lane = 0; lane < 4; ++lane) {
+        add(word_[i + lane], lane);
+      }
+    }
+    for (std::size_t lane = 0; i < word_.size(); ++i, ++lane) {
+      add(word_[i], lane);
+    }
+    bytes_ = sums;
+  }
+  return *bytes_;
+}
+
+std::uint64_t WordSums::wideCodePoints() {
+  if (!wideCodePoints_) {
+    // The characters of each lane added up, then shifted once: shifts
+    // distribute over sums modulo 2^64.
+    std::array<std::uint64_t, 4> lanes{};
+    std::size_t i = 0;
+    eachCodePoint(
+        word_, [&lanes, &i](std::uint32_t point) { lanes[i++ % 4] += point; });
+    std::uint64_t sum = 0;
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      sum += lanes[lane] << laneShift(lane);
+    }
+    wideCodePoints_ = sum;
+  }
+  return *wideCodePoints_;
+}
+
+Reduction reductionOf(HashRule hash) {
+  struct Known {
+    HashRule hash;
+    Reduction home;
+  };
+  static constexpr Known known[] = {
+      {myHash, dialogueHome},
+      {hashOf<unsignedBytesHome>, unsignedBytesHome},
+      {hashOf<signedReductionHome>, signedReductionHome},
+      {hashOf<absFoldHome>, absFoldHome},
+      {hashOf<unshiftedBytesHome>, unshiftedBytesHome},
+      {hashOf<wideFoldHome>, wideFoldHome},
+      {hashOf<codePointsHome>, codePointsHome},
+      {hashOf<codePointsAbsHome>, codePointsAbsHome},
+      {hashOf<codePointsWideHome>, codePointsWideHome},
+      {hashOf<codePointsSignedHome>, codePointsSignedHome},
+  };
+  for (const Known& k : known) {
+    if (k.hash == hash) {
+      return k.home;
+    }
+  }
+  return nullptr;
 }
