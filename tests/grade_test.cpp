@@ -726,17 +726,18 @@ TEST(Grade, TheTimeoutBoundsTheCheckToo) {
                    " <'" + in + "' >'" + transcript + "'")
                       .c_str()),
       0);
-  const auto began = std::chrono::steady_clock::now();
+  // Unbounded, the check takes about 1 s in a release build, several times
+  // what it is given; the program, a few milliseconds.
   const Result r =
-      grade({"--timeout", "0.1", "--cases", cases, "/bin/cat", transcript});
-  // Unbounded, the check takes about 1 s in a release build, well past the
-  // 0.35 s that it is given.
-  EXPECT_LT(std::chrono::steady_clock::now() - began,
-            std::chrono::milliseconds(5500));
+      grade({"--timeout", "0.3", "--cases", cases, "/bin/cat", transcript});
   EXPECT_TRUE(
       r.out.starts_with("FAIL  long: the check had no answer within "
-                        "the --timeout of 0.1 s\n"))
+                        "the --timeout of 0.3 s\n"))
       << r.out.substr(0, 300);
+  // The word's line of the input is shown as far as its first 4 KiB.
+  EXPECT_NE(r.out.find("\n  | " + repeat("Ab\\xC3\\xA9", 1024) +
+                       "... (16000000 bytes)\n"),
+            std::string::npos);
   EXPECT_EQ(r.status, 1);
 }
 

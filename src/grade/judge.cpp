@@ -122,14 +122,20 @@ std::string ending(const Run& run, const GradeOptions& options) {
   return "killed by " + signalText(run.signal) + " after writing " + lines;
 }
 
-// Bytes shown as lines of a report, each made visible and indented.
+// Bytes shown as lines of a report, each made visible and indented; a long
+// line, as far as its first 4 KiB, with its size.
 std::string shownLines(std::string_view bytes, std::size_t most) {
+  constexpr std::size_t longest = 4096;
   std::string text;
   std::size_t count = 0;
   while (!bytes.empty() && count < most) {
     const std::size_t end = bytes.find('\n');
     const std::string_view line = bytes.substr(0, end);
-    text += "  | " + visible(line) + "\n";
+    text += "  | " + visible(line.substr(0, longest));
+    if (line.size() > longest) {
+      text += "... (" + plural(line.size(), "byte") + ")";
+    }
+    text += "\n";
     bytes.remove_prefix(end == bytes.npos ? bytes.size() : end + 1);
     ++count;
   }
