@@ -88,12 +88,7 @@ class Recorder : public Output {
     }
     Recorded one;
     one.pieces.push_back(piece);
-    Reading reading(one, rules_.rewrites);
-    reading.nextPiece();
-    for (std::string_view run = reading.next(); !run.empty();
-         run = reading.next()) {
-      at_ += run.size();
-    }
+    at_ += writtenBy(one, rules_.rewrites);
     enough();
   }
 
@@ -196,6 +191,16 @@ Compared comparePieces(Reading& a, std::uint64_t mostA, Reading& b,
 
 Compared compareFlat(Flat& a, Flat& b, std::uint64_t most) {
   return compareRuns(a, most, b, most);
+}
+
+std::uint64_t writtenBy(const Recorded& step,
+                        const std::vector<Rewrite>& rewrites) {
+  std::uint64_t written = 0;
+  Flat bytes(step, rewrites);
+  for (std::string_view run = bytes.next(); !run.empty(); run = bytes.next()) {
+    written += run.size();
+  }
+  return written;
 }
 
 Flat::Flat(const Recorded& step, const std::vector<Rewrite>& rewrites)

@@ -107,6 +107,10 @@ class Flat {
 // Two of them, each as far as `most`.
 Compared compareFlat(Flat& a, Flat& b, std::uint64_t most);
 
+// How many bytes a recorded step holds under the rewrites.
+std::uint64_t writtenBy(const Recorded& step,
+                        const std::vector<Rewrite>& rewrites);
+
 // Whether two steps, each under its own rewrites, write the same pieces.
 bool sameRecorded(const Recorded& a, const std::vector<Rewrite>& ra,
                   const Recorded& b, const std::vector<Rewrite>& rb);

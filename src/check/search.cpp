@@ -192,11 +192,7 @@ std::optional<Runner> Search::fromStart(const Mistakes& mistakes,
   std::uint64_t written = 0;
   while (!r.started || r.words < before.words) {
     const Recorded step = takeRecorded(r);
-    Flat bytes(step, r.rules.rewrites);
-    for (std::string_view run = bytes.next(); !run.empty();
-         run = bytes.next()) {
-      written += run.size();
-    }
+    written += writtenBy(step, r.rules.rewrites);
     if (step.ended) {
       return std::nullopt;
     }
@@ -251,20 +247,13 @@ bool Search::fits(const Mistakes& mistakes) const {
   }
   return true;
 }
+
 // Whether the dialogue under the rules ends in the runner's step that began
 // at `before`, with its last byte just before `at`.
 bool Search::endsThere(Runner& r, const Snapshot& before, const Rules& rules,
                        std::uint64_t at) {
   const Recorded step = tryRecorded(r, rules, at - before.at + 1);
-  if (!step.ended) {
-    return false;
-  }
-  std::uint64_t written = 0;
-  Flat bytes(step, rules.rewrites);
-  for (std::string_view run = bytes.next(); !run.empty(); run = bytes.next()) {
-    written += run.size();
-  }
-  return before.at + written == at;
+  return step.ended && before.at + writtenBy(step, rules.rewrites) == at;
 }
 
 // Whether the racer parts from the transcript at the very start of a step,
@@ -325,16 +314,16 @@ std::vector<Search::Racer> Search::race(std::vector<Racer> racers,
       // contradict the racer's rules: the program ended, or was cut off,
       // within the step. Unless the rules it adds to end the dialogue just
       // there: then the end is theirs.
-      const bool stops = result.diverged && transcript_.at(result.at) < 0 &&
-                         !endsThere(r, before, base, result.at);
+      const bool stops = result.diverged && transcript_.at(result.at) < 0;
       if (result.diverged && !next->weakFrom && lostAt(r, before, result.at)) {
         // It stops as one whose output was lost at the probe limit: that
         // is the check's to name, from the step before.
         next->reach = std::numeric_limits<std::uint64_t>::max();
       } else if (stepGoesOn(*next, before, result.at) ||
-                 (!stops && contradicted(r, next->reach, base,
-                                         next->steps > 0 ? tried : std::nullopt,
-                                         next->steps == 0 && !result.ended))) {
+                 ((!stops || endsThere(r, before, base, result.at)) &&
+                  contradicted(r, next->reach, base,
+                               next->steps > 0 ? tried : std::nullopt,
+                               next->steps == 0 && !result.ended))) {
         // Within the step it explains, it may part again where the
         // learner's own lines are taken up: only its own bytes can
         // contradict it there.
