@@ -161,11 +161,13 @@ const std::vector<Machine>& machines() {
       const pid_t child = fork();
       if (child == 0) {
         // An ordinary user must reach the scratch folders, made in the
-        // folder for temporary files, as the grader's own are.
+        // folder for temporary files, as the grader's own are, and run the
+        // program under test, which a clone in a private folder hides.
         const std::string temporary = fs::temp_directory_path().string();
         _exit(become(machine) &&
                       (machine == Machine::ordinaryUser
-                           ? access(temporary.c_str(), W_OK | X_OK) == 0
+                           ? access(temporary.c_str(), W_OK | X_OK) == 0 &&
+                                 access(HASHPROBE_BINARY, X_OK) == 0
                            : unshare(CLONE_NEWPID) != 0 &&
                                  unshare(CLONE_NEWUSER) != 0)
                   ? 0
